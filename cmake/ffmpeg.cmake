@@ -1,0 +1,26 @@
+# FFmpeg for the plugin: Debian's shared libraries natively, the cached static cross-build
+# (made by scripts/setup) for Win32. Defines the target corvane::ffmpeg.
+find_package(PkgConfig REQUIRED)
+set(_ffmpeg_modules libavformat libavcodec libswresample libswscale libavutil)
+add_library(corvane_ffmpeg INTERFACE)
+add_library(corvane::ffmpeg ALIAS corvane_ffmpeg)
+if(WIN32)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/ffmpeg-config prefix
+                  OUTPUT_VARIABLE FFMPEG_WIN32_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${FFMPEG_WIN32_PREFIX}/.complete")
+    message(FATAL_ERROR "No Win32 FFmpeg at ${FFMPEG_WIN32_PREFIX}: run scripts/setup first")
+  endif()
+  set(ENV{PKG_CONFIG_LIBDIR} "${FFMPEG_WIN32_PREFIX}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "")
+  execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs ${_ffmpeg_modules}
+                  OUTPUT_VARIABLE _libs OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config found no Win32 FFmpeg in ${FFMPEG_WIN32_PREFIX}")
+  endif()
+  separate_arguments(_libs UNIX_COMMAND "${_libs}")
+  target_include_directories(corvane_ffmpeg SYSTEM INTERFACE "${FFMPEG_WIN32_PREFIX}/include")
+  target_link_libraries(corvane_ffmpeg INTERFACE ${_libs})
+else()
+  pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET ${_ffmpeg_modules})
+  target_link_libraries(corvane_ffmpeg INTERFACE PkgConfig::FFMPEG)
+endif()

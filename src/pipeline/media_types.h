@@ -1,0 +1,57 @@
+// Codes and records shared by the reader, the renderers and the entry layer.
+#pragma once
+
+#include <cstdint>
+
+// Unit of a time passed to or returned by the reader.
+enum TimeUnit : std::int32_t {
+  kTimeSeconds = 0,
+  kTimeFrames = 1,
+  kTimeMilliseconds = 2,
+  kTimeHundredNanoseconds = 3,
+};
+
+// Which stream a format query or a data pull is about.
+enum MediaType : std::int32_t {
+  kMediaVideo = 1,
+  kMediaAudio = 2,
+};
+
+#pragma pack(push, 1)
+// The fields of a Windows WAVEFORMATEX, describing the audio stream's own sample format. The
+// PCM the reader delivers is always interleaved 32-bit float at this rate and channel count.
+struct AudioFormatDescription {
+  std::uint16_t format_tag;
+  std::uint16_t channels;
+  std::uint32_t samples_per_second;
+  std::uint32_t average_bytes_per_second;
+  std::uint16_t block_align;
+  std::uint16_t bits_per_sample;
+  std::uint16_t extra_size;
+};
+
+// The fields of a Windows BITMAPINFOHEADER for a 32-bit picture, then the frame rate.
+struct VideoFormatDescription {
+  std::uint32_t header_size;
+  std::int32_t width;
+  std::int32_t height;
+  std::uint16_t planes;
+  std::uint16_t bit_count;
+  std::uint32_t compression;
+  std::uint32_t image_size;
+  std::int32_t x_pixels_per_meter;
+  std::int32_t y_pixels_per_meter;
+  std::uint32_t colours_used;
+  std::uint32_t colours_important;
+  double frame_rate;
+};
+#pragma pack(pop)
+static_assert(sizeof(AudioFormatDescription) == 18, "WAVEFORMATEX layout");
+static_assert(sizeof(VideoFormatDescription) == 48, "BITMAPINFOHEADER layout plus a double");
+
+// Passed with a video pull. {kDecodeSkipCode, 0} consumes the next video packet undecoded.
+struct DecodeRequest {
+  std::int32_t code;
+  std::int32_t argument;
+};
+constexpr std::int32_t kDecodeSkipCode = 666;

@@ -1,0 +1,66 @@
+// The Win32 subset the plugin uses. On Windows this is the real API; elsewhere it is a small
+// stand-in with the same names and the semantics the plugin relies on, so every other file is
+// written once, against Win32.
+#pragma once
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define CORVANE_STDCALL __stdcall
+#else
+#include <cstdint>
+
+#define CORVANE_STDCALL
+#define WINAPI
+
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef unsigned long DWORD;
+typedef unsigned short WORD;
+typedef unsigned char BYTE;
+typedef long LONG;
+typedef int INT;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef void* HANDLE;
+typedef void* HINSTANCE;
+typedef void* HMODULE;
+typedef void* LPVOID;
+typedef std::uintptr_t WPARAM;
+typedef std::intptr_t LPARAM;
+typedef std::intptr_t LRESULT;
+typedef std::intptr_t INT_PTR;
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+// A recursive lock, as a Win32 critical section is for the thread that holds it.
+struct CRITICAL_SECTION {
+  void* impl;
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs);
+void DeleteCriticalSection(LPCRITICAL_SECTION cs);
+void EnterCriticalSection(LPCRITICAL_SECTION cs);
+void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+
+// Profile functions with the Win32 semantics the plugin relies on: a path beginning ".\" is
+// relative to the current directory, a missing file or key gives the default, writing creates
+// the file and section, and a null value deletes the key.
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file);
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out,
+                               DWORD size, LPCSTR file);
+
+#define DLL_PROCESS_ATTACH 1
+#define DLL_PROCESS_DETACH 0
+BOOL DisableThreadLibraryCalls(HMODULE module);
+#endif
