@@ -25,3 +25,7 @@ void WriteTextFile(const std::string& path, const std::string& text) {
     std::fclose(f);
   }
 }
+
+void WriteStreamSetting(const std::string& value) {
+  WriteTextFile("xmplay.ini", "[XMPlay]\r\nDefaultAudioStream=" + value + "\r\n");
+}

@@ -14,3 +14,15 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // Writes `text` to `path`, replacing it.
 void WriteTextFile(const std::string& path, const std::string& text);
+
+// Writes ./xmplay.ini with the audio stream setting's raw text, as a user's file would hold it.
+void WriteStreamSetting(const std::string& value);
+
+// True in the Win32 build, whose i686 float decoders may round differently from the native
+// reference decode.
+constexpr bool kWin32Build =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif

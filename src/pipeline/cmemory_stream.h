@@ -1,0 +1,40 @@
+// The reader's PCM buffer: decoded bytes waiting to be handed out, oldest first. Bytes are
+// appended at the back by whole decoded packets and taken from the front in any count.
+//
+// The held bytes live in one C-heap block with a read offset, so taking from the front moves
+// nothing and the block is reused from pull to pull; the block only grows. Every operation
+// takes the stream lock for its own duration.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/critical_section.h"
+
+class CMemoryStream {
+ public:
+  CMemoryStream() = default;
+  virtual ~CMemoryStream();
+  CMemoryStream(const CMemoryStream&) = delete;
+  CMemoryStream& operator=(const CMemoryStream&) = delete;
+
+  // Adds n bytes from p at the back. Returns the count held afterwards, or 0 when nothing was
+  // added (n is 0, p is null, or memory could not be had; the held bytes are then unchanged).
+  std::uint32_t Append(std::uint32_t n, const void* p);
+  // Moves up to n bytes from the front to d; returns how many. 0 when d is null or nothing is
+  // held.
+  std::uint32_t Take(std::uint32_t n, void* d);
+  void Clear();
+
+  std::uint32_t ByteCount();
+  // The held bytes, oldest first; null exactly when none are held.
+  const std::uint8_t* Data();
+
+ private:
+  bool ReserveLocked(std::uint64_t needed);
+
+  CriticalSection lock_;
+  std::uint8_t* block_ = nullptr;  // guarded by lock_
+  std::uint32_t capacity_ = 0;     // guarded by lock_
+  std::uint32_t head_ = 0;         // offset of the oldest byte; guarded by lock_
+  std::uint32_t count_ = 0;        // guarded by lock_
+};

@@ -1,0 +1,324 @@
+#include "pipeline/iffmpeg_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/stream_setting.h"
+#include "support/fixtures.h"
+#include "support/pcm_compare.h"
+
+namespace {
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::remove("xmplay.ini"); }
+  void TearDown() override { std::remove("xmplay.ini"); }
+};
+
+ReaderPtr OpenAudio(const std::string& fixture, AudioFormatDescription* format) {
+  ReaderPtr reader = CreateReader(FixturePath(fixture).c_str());
+  if (reader && !reader->GetMediaFormat(format, kMediaAudio)) reader.reset();
+  return reader;
+}
+
+// Pulls audio until the reader has nothing more, in chunks that cycle through odd and even
+// sizes, as a host with an uneven buffer would.
+std::vector<std::uint8_t> PullAll(IVaCoreReader& reader, std::vector<std::uint32_t> chunks = {}) {
+  if (chunks.empty()) chunks = {4096, 1, 7, 1000, 333, 65536, 4, 12345};
+  std::vector<std::uint8_t> all;
+  std::vector<std::uint8_t> block(70000);
+  for (size_t i = 0;; ++i) {
+    std::uint32_t want = chunks[i % chunks.size()];
+    void* destination = block.data();
+    std::uint32_t got = reader.ReadData(&destination, want, kMediaAudio, nullptr);
+    EXPECT_LE(got, want);
+    all.insert(all.end(), block.begin(), block.begin() + got);
+    if (got < want) {
+      // At the end the reader hands out what is left, then nothing, however often it is asked.
+      destination = block.data();
+      EXPECT_EQ(reader.ReadData(&destination, 4096, kMediaAudio, nullptr), 0u);
+      EXPECT_EQ(reader.ReadData(&destination, 4096, kMediaAudio, nullptr), 0u);
+      return all;
+    }
+  }
+}
+
+struct DecodeCase {
+  const char* file;
+  const char* setting;  // raw INI text, null for no file
+  const char* reference;
+  bool lossless;
+};
+
+std::ostream& operator<<(std::ostream& out, const DecodeCase& c) {
+  return out << c.file << " setting " << (c.setting ? c.setting : "(none)");
+}
+
+double Tolerance(const DecodeCase& c) { return kWin32Build && !c.lossless ? 1e-4 : 0.0; }
+
+const DecodeCase kDecodeCases[] = {
+    {"stereo.mp3", nullptr, "stereo.a0", false},
+    {"surround.mp4", nullptr, "surround.a0", false},
+    {"mono.flac", nullptr, "mono.a0", true},
+    {"vorbis.ogg", nullptr, "vorbis.a0", false},
+    {"opus.mkv", nullptr, "opus.a0", false},
+    {"pcm16.wav", nullptr, "pcm16.a0", true},
+    {"truncated.mp3", nullptr, "truncated.a0", false},
+    {"multi.mkv", "0", "multi.a0", false},
+    {"multi.mkv", "1", "multi.a1", true},
+    {"multi.mkv", "2", "multi.a2", false},
+    {"multi.mkv", "7", "multi.a2", false},  // past the last stream: the last one
+    {"multi.mkv", "-3", "multi.a0", false},
+};
+
+class ReaderDecodeTest : public ReaderTest, public ::testing::WithParamInterface<DecodeCase> {
+ protected:
+  void SetUp() override {
+    ReaderTest::SetUp();
+    if (GetParam().setting) WriteStreamSetting(GetParam().setting);
+  }
+};
+
+TEST_P(ReaderDecodeTest, WholeStreamEqualsFfmpegDecode) {
+  const DecodeCase& c = GetParam();
+  AudioFormatDescription format{};
+  ReaderPtr reader = OpenAudio(c.file, &format);
+  ASSERT_TRUE(reader);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(std::string(c.reference) + ".f32"));
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::uint8_t> actual = PullAll(*reader);
+  EXPECT_TRUE(PcmMatches(actual, expected, Tolerance(c)));
+  PcmDifference d = MeasurePcmDifference(actual, expected);
+  std::printf("  %s: %zu bytes, largest difference %g, mean %g\n", c.reference, actual.size(), d.largest, d.mean);
+}
+
+TEST_P(ReaderDecodeTest, AfterSeekEqualsFreshDecoderFromThatPosition) {
+  const DecodeCase& c = GetParam();
+  AudioFormatDescription format{};
+  ReaderPtr reader = OpenAudio(c.file, &format);
+  ASSERT_TRUE(reader);
+  std::vector<std::uint8_t> expected =
+      ReadWholeFile(FixturePath(std::string(c.reference) + ".ss1.5.f32"));
+  ASSERT_FALSE(expected.empty());
+  // Audio already decoded and buffered before the seek must not come out after it.
+  std::vector<std::uint8_t> block(50001);
+  void* destination = block.data();
+  ASSERT_EQ(reader->ReadData(&destination, 50001, kMediaAudio, nullptr), 50001u);
+  ASSERT_EQ(reader->Seek(1500.0, kTimeMilliseconds), 1);
+  EXPECT_DOUBLE_EQ(reader->GetPosition(kTimeSeconds), 1.5);
+  EXPECT_TRUE(PcmMatches(PullAll(*reader, {4096}), expected, Tolerance(c)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderDecodeTest, ::testing::ValuesIn(kDecodeCases));
+
+TEST_F(ReaderTest, KeepsAtMostAHundredAudioStreams) {
+  // 102 audio streams: a setting past the table plays the hundredth, never beyond it.
+  WriteStreamSetting("150");
+  AudioFormatDescription format{};
+  ReaderPtr reader = OpenAudio("many.mkv", &format);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(static_cast<IFFMPEGReader*>(reader.get())->audio_stream_index(), 99);
+  EXPECT_TRUE(PcmMatches(PullAll(*reader), ReadWholeFile(FixturePath("many.a99.f32")), 0.0));
+}
+
+TEST_F(ReaderTest, ReadsTheSettingAtEveryOpen) {
+  struct {
+    const char* text;
+    int index;  // container index: stream 0 is the video
+  } cases[] = {{nullptr, 1}, {"0", 1}, {"2", 3}, {"3", 3}, {"7", 3}, {"1", 2}, {"abc", 1}, {"-1", 1}};
+  for (const auto& c : cases) {
+    std::remove("xmplay.ini");
+    if (c.text) WriteStreamSetting(c.text);
+    ReaderPtr reader = CreateReader(FixturePath("multi.mkv").c_str());
+    ASSERT_TRUE(reader);
+    auto* ffmpeg = static_cast<IFFMPEGReader*>(reader.get());
+    EXPECT_EQ(ffmpeg->audio_stream_index(), c.index) << (c.text ? c.text : "(no file)");
+    EXPECT_EQ(ffmpeg->video_stream_index(), 0);
+  }
+}
+
+TEST_F(ReaderTest, AudioFormatDescribesTheStreamsOwnSampleFormat) {
+  struct {
+    const char* file;
+    std::uint16_t channels, bits;
+    std::uint32_t rate;
+  } cases[] = {
+      {"stereo.mp3", 2, 16, 44100},    // planar float reports 16
+      {"surround.mp4", 6, 16, 48000},  // planar float
+      {"mono.flac", 1, 32, 22050},     // 32-bit integer (24-bit source)
+      {"opus.mkv", 2, 16, 48000},      // planar float
+      {"pcm16.wav", 2, 16, 44100},
+  };
+  for (const auto& c : cases) {
+    AudioFormatDescription format{};
+    ReaderPtr reader = OpenAudio(c.file, &format);
+    ASSERT_TRUE(reader) << c.file;
+    EXPECT_EQ(format.format_tag, 1);
+    EXPECT_EQ(format.channels, c.channels) << c.file;
+    EXPECT_EQ(format.samples_per_second, c.rate) << c.file;
+    EXPECT_EQ(format.bits_per_sample, c.bits) << c.file;
+    EXPECT_EQ(format.block_align, c.channels * c.bits / 8) << c.file;
+    EXPECT_EQ(format.average_bytes_per_second, c.rate * format.block_align) << c.file;
+    EXPECT_EQ(format.extra_size, 20);
+  }
+}
+
+TEST_F(ReaderTest, LengthInEveryUnitIsWholeSeconds) {
+  // stereo.mp3 lasts a little over 4 s; raw H.264 carries no length at all.
+  ReaderPtr reader = CreateReader(FixturePath("stereo.mp3").c_str());
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->GetDuration(kTimeSeconds), 4.0);
+  EXPECT_EQ(reader->GetDuration(kTimeFrames), 0.0);
+  EXPECT_EQ(reader->GetDuration(kTimeMilliseconds), 4000.0);
+  EXPECT_EQ(reader->GetDuration(kTimeHundredNanoseconds), 40000000.0);
+  EXPECT_EQ(reader->GetDuration(9), 40000000.0);
+
+  ReaderPtr unknown = CreateReader(FixturePath("noduration.h264").c_str());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->GetDuration(kTimeSeconds), 0.0);
+  EXPECT_EQ(unknown->GetDuration(kTimeMilliseconds), 0.0);
+}
+
+TEST_F(ReaderTest, PositionIsSeekBasePlusWholeSecondsDelivered) {
+  AudioFormatDescription format{};
+  ReaderPtr reader = OpenAudio("pcm16.wav", &format);  // 44.1 kHz stereo: 352800 bytes a second
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->GetPosition(kTimeSeconds), 0.0);
+  ASSERT_EQ(reader->Seek(1.0, kTimeSeconds), 1);
+  std::vector<std::uint8_t> block(352800);
+  struct {
+    std::uint32_t pull;
+    double seconds;
+  } steps[] = {{100000, 1.0}, {252799, 1.0}, {1, 2.0}, {176400, 2.0}, {176400, 3.0}};
+  for (const auto& s : steps) {
+    void* destination = block.data();
+    ASSERT_EQ(reader->ReadData(&destination, s.pull, kMediaAudio, nullptr), s.pull);
+    EXPECT_EQ(reader->GetPosition(kTimeSeconds), s.seconds);
+    EXPECT_EQ(reader->GetPosition(kTimeMilliseconds), s.seconds * 1000);
+    EXPECT_EQ(reader->GetPosition(kTimeHundredNanoseconds), s.seconds * 1e7);
+  }
+  // Without a video stream the frames unit has no rate to count by.
+  EXPECT_EQ(reader->GetPosition(kTimeFrames), 0.0);
+}
+
+TEST_F(ReaderTest, SeekUnitsAndRefusals) {
+  AudioFormatDescription format{};
+  ReaderPtr reader = OpenAudio("pcm16.wav", &format);
+  ASSERT_TRUE(reader);
+  struct {
+    double time;
+    std::int32_t unit;
+    int result;
+    double position;
+  } cases[] = {
+      {2500.0, kTimeMilliseconds, 1, 2.5},
+      {2.0, kTimeSeconds, 1, 2.0},
+      {15000000.0, kTimeHundredNanoseconds, 1, 1.5},
+      {3.0, kTimeFrames, 0, 1.5},  // refused: nothing changes
+      {0.0, kTimeSeconds, 1, 0.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reader->Seek(c.time, c.unit), c.result) << c.time << " unit " << c.unit;
+    EXPECT_EQ(reader->GetPosition(kTimeSeconds), c.position) << c.time << " unit " << c.unit;
+  }
+  EXPECT_EQ(reader->Rewind(), 1);
+}
+
+TEST_F(ReaderTest, ZeroByteReadReadsNothing) {
+  AudioFormatDescription format{};
+  ReaderPtr reader = OpenAudio("pcm16.wav", &format);
+  ASSERT_TRUE(reader);
+  std::uint8_t byte = 0;
+  void* destination = &byte;
+  EXPECT_EQ(reader->ReadData(&destination, 0, kMediaAudio, nullptr), 0u);
+  EXPECT_EQ(reader->ReadData(nullptr, 16, kMediaAudio, nullptr), 0u);
+  void* none = nullptr;
+  EXPECT_EQ(reader->ReadData(&none, 16, kMediaAudio, nullptr), 0u);
+  EXPECT_TRUE(PcmMatches(PullAll(*reader), ReadWholeFile(FixturePath("pcm16.a0.f32")), 0.0));
+}
+
+TEST_F(ReaderTest, StreamChoiceAndMediaTypes) {
+  // Audio only: no video to set up, and the record stays untouched.
+  ReaderPtr audio = CreateReader(FixturePath("mono.flac").c_str());
+  ASSERT_TRUE(audio);
+  VideoFormatDescription untouched;
+  std::memset(&untouched, 0xAB, sizeof untouched);
+  VideoFormatDescription video = untouched;
+  EXPECT_EQ(audio->GetMediaFormat(&video, kMediaVideo), 0);
+  EXPECT_EQ(std::memcmp(&video, &untouched, sizeof video), 0);
+  EXPECT_EQ(audio->GetMediaFormat(nullptr, kMediaAudio), 0);
+  AudioFormatDescription format{};
+  EXPECT_EQ(audio->GetMediaFormat(&format, 3), 0);
+  EXPECT_EQ(audio->GetName(1), nullptr);  // no decoder before the set-up
+  ASSERT_EQ(audio->GetMediaFormat(&format, kMediaAudio), 1);
+  ASSERT_NE(audio->GetName(0), nullptr);
+  EXPECT_STREQ(audio->GetName(0), "raw FLAC");
+  ASSERT_NE(audio->GetName(1), nullptr);
+  EXPECT_STREQ(audio->GetName(1), "FLAC (Free Lossless Audio Codec)");
+  EXPECT_EQ(audio->GetName(2), nullptr);
+  EXPECT_EQ(audio->GetName(3), nullptr);
+  EXPECT_EQ(audio->Unnamed11(1, 5, 6), 1);
+  EXPECT_EQ(audio->Unnamed11(0, 1, 1), 0);
+
+  // Video only: opens, but has no audio to decode.
+  ReaderPtr silent = CreateReader(FixturePath("videoonly.mkv").c_str());
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent->GetMediaFormat(&format, kMediaAudio), 0);
+}
+
+TEST_F(ReaderTest, CdgNamesOpenTheirCompanionAudio) {
+  // The companion is tried as mp3, MP3, Mp3, ogg, ... next to the CD+G file.
+  const std::string ogg = "Song.ogg";
+  std::vector<std::uint8_t> bytes = ReadWholeFile(FixturePath("vorbis.ogg"));
+  std::FILE* f = std::fopen(ogg.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  for (const char* name : {"Song.CdG", "Song.cdg", "Song.CDG"}) {
+    ReaderPtr reader = CreateReader(name, kOpenToInspect);
+    ASSERT_TRUE(reader) << name;
+    EXPECT_STREQ(reader->GetName(0), "Ogg") << name;
+  }
+  EXPECT_FALSE(CreateReader("Other.cdg", kOpenToInspect));  // no companion
+  EXPECT_FALSE(CreateReader("cdg", kOpenToInspect));
+  std::remove(ogg.c_str());
+  EXPECT_FALSE(CreateReader("Song.CdG", kOpenToInspect));
+}
+
+TEST_F(ReaderTest, BadInputGivesNoReader) {
+  std::string long_name(4000, 'a');
+  long_name += ".mp3";
+  const std::string cases[] = {
+      FixturePath("missing.mp3"), FixturePath("empty.mp3"), FixturePath("random.mp3"),
+      FixturePath(""),  // the fixture directory itself
+      long_name,        std::string(),
+  };
+  for (const std::string& path : cases) EXPECT_FALSE(CreateReader(path.c_str())) << path.substr(0, 80);
+  EXPECT_FALSE(CreateReader(nullptr));
+}
+
+TEST_F(ReaderTest, TruncatedContainerPlaysWhatItHolds) {
+  AudioFormatDescription format{};
+  ReaderPtr reader = OpenAudio("truncated.mkv", &format);
+  ASSERT_TRUE(reader);
+  std::vector<std::uint8_t> pcm = PullAll(*reader);
+  EXPECT_GT(pcm.size(), 44100u * 4);  // the first half of four seconds, at least a second of it
+}
+
+TEST_F(ReaderTest, OperationsBeforeOpenFailCleanly) {
+  IFFMPEGReader reader;
+  AudioFormatDescription format{};
+  EXPECT_EQ(reader.GetDuration(kTimeSeconds), 0.0);
+  EXPECT_EQ(reader.Seek(1.0, kTimeSeconds), 0);
+  EXPECT_EQ(reader.GetMediaFormat(&format, kMediaAudio), 0);
+  EXPECT_EQ(reader.GetName(0), nullptr);
+  std::uint8_t byte;
+  void* destination = &byte;
+  EXPECT_EQ(reader.ReadData(&destination, 1, kMediaAudio, nullptr), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "support/pcm_compare.h"
+
+#include <cmath>
+#include <cstring>
+
+PcmDifference MeasurePcmDifference(const std::vector<std::uint8_t>& actual,
+                                   const std::vector<std::uint8_t>& expected) {
+  PcmDifference d;
+  size_t n = std::min(actual.size(), expected.size()) / 4;
+  for (size_t i = 0; i < n; ++i) {
+    float a, e;
+    std::memcpy(&a, &actual[i * 4], 4);
+    std::memcpy(&e, &expected[i * 4], 4);
+    double diff = std::fabs(static_cast<double>(a) - e);
+    d.largest = std::max(d.largest, diff);
+    d.mean += diff;
+  }
+  if (n) d.mean /= static_cast<double>(n);
+  return d;
+}
+
+::testing::AssertionResult PcmMatches(const std::vector<std::uint8_t>& actual,
+                                      const std::vector<std::uint8_t>& expected, double tolerance) {
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes delivered, the reference has " << expected.size();
+  if (tolerance == 0.0) {
+    for (size_t i = 0; i < actual.size(); ++i) {
+      if (actual[i] != expected[i])
+        return ::testing::AssertionFailure() << "first differing byte at offset " << i;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  PcmDifference d = MeasurePcmDifference(actual, expected);
+  if (d.largest > tolerance)
+    return ::testing::AssertionFailure() << "largest sample difference " << d.largest;
+  return ::testing::AssertionSuccess() << "largest " << d.largest << ", mean " << d.mean;
+}
