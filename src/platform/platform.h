@@ -35,6 +35,7 @@ typedef std::uintptr_t WPARAM;
 typedef std::intptr_t LPARAM;
 typedef std::intptr_t LRESULT;
 typedef std::intptr_t INT_PTR;
+typedef struct HWND__* HWND;
 
 #ifndef TRUE
 #define TRUE 1
@@ -63,4 +64,6 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
 #define DLL_PROCESS_ATTACH 1
 #define DLL_PROCESS_DETACH 0
 BOOL DisableThreadLibraryCalls(HMODULE module);
+
+#include "platform/dialog_posix.h"
 #endif

@@ -1,0 +1,3 @@
+#include "host/module_handle.h"
+
+HINSTANCE module_handle = nullptr;

@@ -1,0 +1,212 @@
+// The dialog and message-box model of the non-Windows builds (see dialog_posix.h).
+#ifndef _WIN32
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "platform/platform.h"
+
+struct HWND__ {
+  std::string window_class;
+  int id = 0;
+  DWORD style = 0;
+  std::string text;
+  HWND parent = nullptr;
+  HWND owner = nullptr;
+  DLGPROC proc = nullptr;  // dialogs only
+  std::vector<HWND> children;
+};
+
+namespace {
+
+std::set<HWND>& Windows() {
+  static std::set<HWND> windows;
+  return windows;
+}
+
+HWND Live(HWND window) { return window && Windows().count(window) ? window : nullptr; }
+
+std::map<std::pair<HINSTANCE, int>, dialog_model::Template>& Templates() {
+  static std::map<std::pair<HINSTANCE, int>, dialog_model::Template> templates;
+  return templates;
+}
+
+std::function<void(HWND)>& ModalUser() {
+  static std::function<void(HWND)> user;
+  return user;
+}
+
+std::function<int(const dialog_model::MessageBoxCall&)>& MessageBoxUser() {
+  static std::function<int(const dialog_model::MessageBoxCall&)> user;
+  return user;
+}
+
+HWND NewWindow(const std::string& window_class, int id, DWORD style, const std::string& text) {
+  HWND w = new HWND__;
+  w->window_class = window_class;
+  w->id = id;
+  w->style = style;
+  w->text = text;
+  Windows().insert(w);
+  return w;
+}
+
+void NotifyParent(HWND edit, WORD code) {
+  HWND parent = Live(edit->parent);
+  if (parent)
+    SendMessageA(parent, WM_COMMAND, MAKEWPARAM(edit->id, code), reinterpret_cast<LPARAM>(edit));
+}
+
+// Sets the text and, for an edit control, tells its parent, as a real edit does.
+void ChangeText(HWND window, std::string text) {
+  window->text = std::move(text);
+  if (window->window_class != "Edit") return;
+  NotifyParent(window, EN_UPDATE);
+  if (Live(window)) NotifyParent(window, EN_CHANGE);
+}
+
+// A key typed into an edit control: the caret is at the end of its text.
+void TypeChar(HWND edit, char c) {
+  if (c == VK_BACK) {
+    if (!edit->text.empty()) ChangeText(edit, edit->text.substr(0, edit->text.size() - 1));
+  } else if (static_cast<unsigned char>(c) >= 0x20 &&
+             (!(edit->style & ES_NUMBER) || (c >= '0' && c <= '9'))) {
+    ChangeText(edit, edit->text + c);
+  }
+}
+
+LRESULT DefaultProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SETTEXT:
+      ChangeText(window, lparam ? reinterpret_cast<const char*>(lparam) : "");
+      return TRUE;
+    case WM_GETTEXT: {
+      if (wparam == 0 || !lparam) return 0;
+      const size_t n = std::min<size_t>(window->text.size(), wparam - 1);
+      std::memcpy(reinterpret_cast<char*>(lparam), window->text.data(), n);
+      reinterpret_cast<char*>(lparam)[n] = '\0';
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(window->text.size());
+    case WM_CHAR:
+      if (window->window_class == "Edit") TypeChar(window, static_cast<char>(wparam));
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+HWND CreateDialogParamW(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  const auto id = reinterpret_cast<std::uintptr_t>(name);
+  if (id > 0xFFFF || !proc) return nullptr;
+  auto found = Templates().find({module, static_cast<int>(id)});
+  if (found == Templates().end()) return nullptr;
+  const dialog_model::Template& t = found->second;
+  HWND dialog = NewWindow("#32770", 0, 0, t.caption);
+  dialog->owner = Live(owner);
+  dialog->proc = proc;
+  for (const dialog_model::Control& c : t.controls) {
+    HWND child = NewWindow(c.window_class, c.id, c.style, c.text);
+    child->parent = dialog;
+    dialog->children.push_back(child);
+  }
+  proc(dialog, WM_INITDIALOG, 0, param);
+  return Live(dialog);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  HWND dialog = CreateDialogParamW(module, name, owner, proc, param);
+  if (!dialog) return -1;
+  if (ModalUser()) ModalUser()(dialog);
+  if (!Live(dialog)) return 0;
+  DestroyWindow(dialog);
+  return -1;
+}
+
+BOOL DestroyWindow(HWND window) {
+  if (!Live(window)) return FALSE;
+  SendMessageA(window, WM_DESTROY, 0, 0);
+  for (HWND child : window->children) DestroyWindow(child);
+  if (HWND parent = Live(window->parent)) {
+    auto& siblings = parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
+  }
+  Windows().erase(window);
+  delete window;
+  return TRUE;
+}
+
+BOOL IsWindow(HWND window) { return Live(window) ? TRUE : FALSE; }
+
+HWND GetDlgItem(HWND dialog, int id) {
+  if (!Live(dialog)) return nullptr;
+  for (HWND child : dialog->children) {
+    if (child->id == id) return child;
+  }
+  return nullptr;
+}
+
+HWND GetWindow(HWND window, UINT relation) {
+  return Live(window) && relation == GW_OWNER ? Live(window->owner) : nullptr;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!Live(window)) return 0;
+  if (window->proc) {
+    // A dialog procedure that handles a message returns TRUE; the rest fall to the default.
+    INT_PTR handled = window->proc(window, message, wparam, lparam);
+    if (handled || !Live(window)) return handled;
+  }
+  return DefaultProc(window, message, wparam, lparam);
+}
+
+int GetWindowTextA(HWND window, LPSTR text, int size) {
+  if (!text || size <= 0) return 0;
+  text[0] = '\0';
+  return static_cast<int>(
+      SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text)));
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+  if (!Live(window)) return FALSE;
+  return static_cast<BOOL>(SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+  return SetWindowTextA(GetDlgItem(dialog, id), text);
+}
+
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size) {
+  return static_cast<UINT>(GetWindowTextA(GetDlgItem(dialog, id), text, size));
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  dialog_model::MessageBoxCall call{owner, text ? text : "", caption ? caption : "Error", type};
+  return MessageBoxUser() ? MessageBoxUser()(call) : IDOK;
+}
+
+namespace dialog_model {
+
+void AddTemplate(HINSTANCE module, int id, Template dialog) {
+  Templates()[{module, id}] = std::move(dialog);
+}
+
+void ClearTemplates() { Templates().clear(); }
+
+void SetModalUser(std::function<void(HWND)> user) { ModalUser() = std::move(user); }
+
+void SetMessageBoxUser(std::function<int(const MessageBoxCall&)> user) {
+  MessageBoxUser() = std::move(user);
+}
+
+}  // namespace dialog_model
+#endif

@@ -1,0 +1,5 @@
+// Resource and control identifiers shared by the resource script and the code that uses them.
+#pragma once
+
+#define IDD_CONFIG 1000
+#define IDC_STREAM_INDEX 20
