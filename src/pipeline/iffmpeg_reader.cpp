@@ -9,6 +9,8 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/imgutils.h>
 }
 
 #include "host/stream_setting.h"
@@ -97,6 +99,10 @@ int IFFMPEGReader::Release() {
 
 int IFFMPEGReader::Open(const char* path, std::int32_t purpose) {
   ReadStreamSetting();
+  // FFmpeg registers its formats itself; what is left is to keep it from writing to the
+  // host's console, since the plugin reports nothing but its results.
+  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)quiet;
   (void)purpose;  // the CD+G decoder slot is replaced only for kOpenToPlay
   if (!path || format_) return 0;
   std::string name(path);
@@ -180,6 +186,11 @@ int IFFMPEGReader::Seek(double time, std::int32_t unit) {
     OpenAudioDecoderLocked();
     if (resampler_) swr_init(resampler_.get());
   }
+  if (queue_) {
+    queue_->Clear();
+    avcodec_flush_buffers(video_context_.get());
+    video_at_end_ = video_drained_ = cover_delivered_ = false;
+  }
   int result = av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(target * 1000000.0),
                              AVSEEK_FLAG_BACKWARD);
   return result >= 0 ? 1 : 0;
@@ -191,6 +202,8 @@ const char* IFFMPEGReader::GetName(std::int32_t which) {
       return format_ && format_->iformat ? format_->iformat->long_name : nullptr;
     case 1:
       return audio_codec_ ? audio_codec_->long_name : nullptr;
+    case 2:
+      return video_codec_ ? video_codec_->long_name : nullptr;
     default:
       return nullptr;
   }
@@ -199,6 +212,7 @@ const char* IFFMPEGReader::GetName(std::int32_t which) {
 int IFFMPEGReader::GetMediaFormat(void* description, std::int32_t media_type) {
   if (!description) return 0;
   if (media_type == kMediaAudio) return SetUpAudio(static_cast<AudioFormatDescription*>(description));
+  if (media_type == kMediaVideo) return SetUpVideo(static_cast<VideoFormatDescription*>(description));
   return 0;
 }
 
@@ -214,8 +228,7 @@ int IFFMPEGReader::SetUpAudio(AudioFormatDescription* description) {
   if (sample_rate_ <= 0 || channel_count_ <= 0) return 0;
   UsableLayout(audio_context_->ch_layout, &out_layout_);
   audio_frame_.reset(av_frame_alloc());
-  packet_.reset(av_packet_alloc());
-  if (!audio_frame_ || !packet_) return 0;
+  if (!audio_frame_ || !EnsurePacket()) return 0;
   // The converter is made for the decoder's announced format; a decoder that announces none
   // cannot be played.
   AVFrame announced{};
@@ -277,11 +290,9 @@ std::uint32_t IFFMPEGReader::ReadData(void** data, std::uint32_t bytes, std::int
                                       const DecodeRequest* request) {
   (void)request;
   if (!data) return 0;
-  if (media_type == kMediaAudio) {
-    ScopedLock hold(lock_);
-    if (!pcm_) return 0;
-    return ReadAudioLocked(static_cast<std::uint8_t*>(*data), bytes);
-  }
+  ScopedLock hold(lock_);
+  if (media_type == kMediaAudio) return pcm_ ? ReadAudioLocked(static_cast<std::uint8_t*>(*data), bytes) : 0;
+  if (media_type == kMediaVideo && queue_) return ReadVideoLocked(data, bytes, request);
   *data = nullptr;
   return 0;
 }
@@ -308,7 +319,17 @@ std::uint32_t IFFMPEGReader::ReadAudioLocked(std::uint8_t* destination, std::uin
   return taken;
 }
 
-void IFFMPEGReader::SetAsideLocked(AVPacket* packet) { av_packet_unref(packet); }
+void IFFMPEGReader::SetAsideLocked(AVPacket* packet) {
+  if (packet->stream_index == video_stream_index_ && queue_ && !video_is_cover_) {
+    PacketPtr record(av_packet_alloc());
+    if (record) {
+      av_packet_move_ref(record.get(), packet);
+      queue_->Push(std::move(record));
+      return;
+    }
+  }
+  av_packet_unref(packet);
+}
 
 void IFFMPEGReader::DecodeAudioPacket(AVPacket* packet) {
   // An empty packet would tell the decoder that the stream has ended.
@@ -359,4 +380,145 @@ void IFFMPEGReader::ConvertAudioFrame(const AVFrame& frame) {
                               const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
   if (converted > 0)
     pcm_->Append(static_cast<std::uint32_t>(converted) * channel_count_ * 4, convert_buffer_.data());
+}
+
+int IFFMPEGReader::QueuedVideoPackets() {
+  ScopedLock hold(lock_);
+  return queue_ ? queue_->Count() : 0;
+}
+
+std::uint32_t IFFMPEGReader::BufferedAudioBytes() {
+  ScopedLock hold(lock_);
+  return pcm_ ? pcm_->ByteCount() : 0;
+}
+
+bool IFFMPEGReader::EnsurePacket() {
+  if (!packet_) packet_.reset(av_packet_alloc());
+  return packet_ != nullptr;
+}
+
+int IFFMPEGReader::SetUpVideo(VideoFormatDescription* description) {
+  if (video_stream_index_ < 0) return 0;
+  ScopedLock hold(lock_);
+  if (queue_) return 0;  // set up once per reader
+  const AVStream* stream = format_->streams[video_stream_index_];
+  const AVCodecParameters* parameters = stream->codecpar;
+  AVRational rate = stream->r_frame_rate;
+  frame_rate_ = rate.den ? static_cast<double>(static_cast<float>(rate.num) / static_cast<float>(rate.den)) : 0.0;
+  int width = parameters->width, height = parameters->height;
+  if (width <= 0 || height <= 0 || av_image_check_size(width, height, 0, nullptr) < 0) return 0;
+  video_codec_ = avcodec_find_decoder(parameters->codec_id);
+  if (!video_codec_) return 0;
+  video_context_.reset(avcodec_alloc_context3(video_codec_));
+  if (!video_context_ || avcodec_parameters_to_context(video_context_.get(), parameters) < 0) return 0;
+  video_context_->pkt_timebase = stream->time_base;
+  video_context_->thread_count = 1;  // one picture in, one out: no extra frames of delay
+  if (avcodec_open2(video_context_.get(), video_codec_, nullptr) < 0) return 0;
+
+  int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, width, height, 1);
+  decoded_frame_.reset(av_frame_alloc());
+  if (size <= 0 || !decoded_frame_ || !EnsurePacket()) return 0;
+  picture_buffer_.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))));
+  if (!picture_buffer_) return 0;
+  av_image_fill_arrays(picture_planes_, picture_line_sizes_, picture_buffer_.get(), AV_PIX_FMT_BGRA, width,
+                       height, 1);
+  picture_width_ = width;
+  picture_height_ = height;
+  video_is_cover_ = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  queue_.reset(new (std::nothrow) ListClass);
+  if (!queue_) return 0;
+
+  *description = VideoFormatDescription{};
+  description->header_size = 40;
+  description->width = width;
+  description->height = height;
+  description->planes = 1;
+  description->bit_count = 32;
+  description->compression = 0;
+  description->image_size = static_cast<std::uint32_t>(size);
+  description->frame_rate = frame_rate_;
+  return 1;
+}
+
+std::uint32_t IFFMPEGReader::ReadVideoLocked(void** data, std::uint32_t bytes, const DecodeRequest* request) {
+  *data = nullptr;
+  if (!DecodeVideoFrame(request)) return 0;
+  const AVFrame& frame = *decoded_frame_;
+  if (frame.width <= 0 || frame.height <= 0 || frame.format < 0) return 0;
+  // Pictures whose size differs from the set-up are scaled to it: the buffer has that size.
+  scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
+                                     static_cast<AVPixelFormat>(frame.format), picture_width_, picture_height_,
+                                     AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) return 0;
+  sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, picture_planes_, picture_line_sizes_);
+  *data = picture_planes_[0];
+  return bytes;
+}
+
+bool IFFMPEGReader::ReceiveVideoFrame() {
+  return avcodec_receive_frame(video_context_.get(), decoded_frame_.get()) == 0;
+}
+
+bool IFFMPEGReader::DecodeVideoFrame(const DecodeRequest* request) {
+  bool skip = request && request->code == kDecodeSkipCode && request->argument == 0;
+  if (video_is_cover_) return !skip && DecodeCoverPicture();
+  // A packet can give more than one picture (a decoder emptying its reordering store): those
+  // come out one per call before the next packet is taken.
+  if (!skip && ReceiveVideoFrame()) return true;
+  PacketPtr record = NextVideoPacket();
+  if (!record) {
+    if (skip || !video_at_end_) return false;
+    // The end of the file: the pictures the decoder held back for reordering follow.
+    if (!video_drained_) {
+      avcodec_send_packet(video_context_.get(), nullptr);
+      video_drained_ = true;
+    }
+    return ReceiveVideoFrame();
+  }
+  if (skip || (record->size <= 0 && record->side_data_elems == 0)) return false;
+  int sent = avcodec_send_packet(video_context_.get(), record.get());
+  bool got = ReceiveVideoFrame();
+  if (sent == AVERROR(EAGAIN)) avcodec_send_packet(video_context_.get(), record.get());
+  return got || ReceiveVideoFrame();
+}
+
+bool IFFMPEGReader::DecodeCoverPicture() {
+  if (cover_delivered_) return false;
+  cover_delivered_ = true;
+  const AVPacket& attached = format_->streams[video_stream_index_]->attached_pic;
+  if (attached.size <= 0 || av_packet_ref(packet_.get(), &attached) < 0) return false;
+  avcodec_flush_buffers(video_context_.get());
+  avcodec_send_packet(video_context_.get(), packet_.get());
+  av_packet_unref(packet_.get());
+  avcodec_send_packet(video_context_.get(), nullptr);
+  return ReceiveVideoFrame();
+}
+
+bool IFFMPEGReader::AudioBufferFullLocked() {
+  // A few seconds of decoded audio ahead of the host is plenty; past it a video pull gives up
+  // rather than decode the rest of a long file into memory.
+  constexpr std::uint64_t kSecondsAhead = 4;
+  if (!pcm_) return false;
+  std::uint64_t limit = kSecondsAhead * static_cast<std::uint64_t>(sample_rate_) * channel_count_ * 4;
+  return pcm_->ByteCount() > limit;
+}
+
+PacketPtr IFFMPEGReader::NextVideoPacket() {
+  if (PacketPtr record = queue_->Pop()) return record;
+  while (!AudioBufferFullLocked()) {
+    if (av_read_frame(format_.get(), packet_.get()) < 0) {
+      video_at_end_ = true;
+      return nullptr;
+    }
+    if (packet_->stream_index == video_stream_index_) {
+      PacketPtr record(av_packet_alloc());
+      if (record) av_packet_move_ref(record.get(), packet_.get());
+      av_packet_unref(packet_.get());
+      return record;
+    }
+    if (packet_->stream_index == audio_stream_index_ && pcm_ && audio_context_)
+      DecodeAudioPacket(packet_.get());
+    av_packet_unref(packet_.get());
+  }
+  return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "pipeline/cmemory_stream.h"
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/iva_core_reader.h"
+#include "pipeline/list_class.h"
 #include "platform/critical_section.h"
 
 class IFFMPEGReader : public IVaCoreReader {
@@ -40,6 +41,9 @@ class IFFMPEGReader : public IVaCoreReader {
   // Container index of the chosen streams, -1 when there is none.
   int audio_stream_index() const { return audio_stream_index_; }
   int video_stream_index() const { return video_stream_index_; }
+  // What is waiting to be handed out: video packets queued, PCM bytes buffered.
+  int QueuedVideoPackets();
+  std::uint32_t BufferedAudioBytes();
 
  private:
   void ChooseStreams();
@@ -53,8 +57,18 @@ class IFFMPEGReader : public IVaCoreReader {
   void DecodeAudioPacket(AVPacket* packet);
   void ConvertAudioFrame(const AVFrame& frame);
   void DrainAudioDecoder();
-  // Deals with a packet of neither chosen stream's current use: queued or released.
+  // A packet read while filling audio that is not audio: queued when it is video, or released.
   void SetAsideLocked(AVPacket* packet);
+
+  // Video path; the reader lock is held.
+  int SetUpVideo(VideoFormatDescription* description);
+  std::uint32_t ReadVideoLocked(void** data, std::uint32_t bytes, const DecodeRequest* request);
+  bool DecodeVideoFrame(const DecodeRequest* request);
+  bool DecodeCoverPicture();
+  bool ReceiveVideoFrame();
+  PacketPtr NextVideoPacket();
+  bool AudioBufferFullLocked();
+  bool EnsurePacket();
 
   CriticalSection lock_;
   FormatContextPtr format_;
@@ -77,6 +91,23 @@ class IFFMPEGReader : public IVaCoreReader {
   PacketPtr packet_;
   std::vector<std::uint8_t> convert_buffer_;
   bool audio_drained_ = false;
+
+  CodecContextPtr video_context_;
+  const AVCodec* video_codec_ = nullptr;
+  FramePtr decoded_frame_;
+  AvBytesPtr picture_buffer_;
+  std::uint8_t* picture_planes_[4] = {};
+  int picture_line_sizes_[4] = {};
+  int picture_width_ = 0;
+  int picture_height_ = 0;
+  ScalerPtr scaler_;
+  std::unique_ptr<ListClass> queue_;
+  // A cover picture is one still image, not a stream of frames: it is decoded from the
+  // stream's attached packet, once per seek, and never read from the container.
+  bool video_is_cover_ = false;
+  bool cover_delivered_ = false;
+  bool video_at_end_ = false;
+  bool video_drained_ = false;
 
   std::unique_ptr<CMemoryStream> pcm_;
   std::array<std::int32_t, kMaxAudioStreams> audio_streams_{};

@@ -1,6 +1,7 @@
 // Codes and records shared by the reader, the renderers and the entry layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Unit of a time passed to or returned by the reader.
@@ -17,7 +18,6 @@ enum MediaType : std::int32_t {
   kMediaAudio = 2,
 };
 
-#pragma pack(push, 1)
 // The fields of a Windows WAVEFORMATEX, describing the audio stream's own sample format. The
 // PCM the reader delivers is always interleaved 32-bit float at this rate and channel count.
 struct AudioFormatDescription {
@@ -45,8 +45,7 @@ struct VideoFormatDescription {
   std::uint32_t colours_important;
   double frame_rate;
 };
-#pragma pack(pop)
-static_assert(sizeof(AudioFormatDescription) == 18, "WAVEFORMATEX layout");
+static_assert(offsetof(AudioFormatDescription, extra_size) == 16, "WAVEFORMATEX field order");
 static_assert(sizeof(VideoFormatDescription) == 48, "BITMAPINFOHEADER layout plus a double");
 
 // Passed with a video pull. {kDecodeSkipCode, 0} consumes the next video packet undecoded.

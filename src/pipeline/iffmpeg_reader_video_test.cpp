@@ -1,0 +1,263 @@
+// The reader's video path: pictures against FFmpeg's own decode, the packet queue shared with
+// the audio path, skips, seeks, cover pictures and the bounds on read-ahead.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline/iffmpeg_reader.h"
+#include "support/fixtures.h"
+#include "support/pcm_compare.h"
+
+namespace {
+
+struct OpenedFile {
+  ReaderPtr reader;
+  IFFMPEGReader* ffmpeg = nullptr;
+  AudioFormatDescription audio{};
+  VideoFormatDescription video{};
+};
+
+OpenedFile OpenBoth(const std::string& fixture) {
+  OpenedFile f;
+  f.reader = CreateReader(FixturePath(fixture).c_str(), kOpenToInspect);
+  if (!f.reader) return f;
+  f.ffmpeg = static_cast<IFFMPEGReader*>(f.reader.get());
+  EXPECT_EQ(f.reader->GetMediaFormat(&f.audio, kMediaAudio), 1) << fixture;
+  EXPECT_EQ(f.reader->GetMediaFormat(&f.video, kMediaVideo), 1) << fixture;
+  return f;
+}
+
+size_t PictureBytes(const OpenedFile& f) { return static_cast<size_t>(f.video.width) * f.video.height * 4; }
+
+// One video pull; the picture's bytes, or empty when none came.
+std::vector<std::uint8_t> PullPicture(const OpenedFile& f, const DecodeRequest* request = nullptr) {
+  void* picture = reinterpret_cast<void*>(1);
+  std::uint32_t n = f.reader->ReadData(&picture, 1234, kMediaVideo, request);
+  if (n == 0) {
+    EXPECT_EQ(picture, nullptr);
+    return {};
+  }
+  EXPECT_EQ(n, 1234u);
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(picture);
+  return std::vector<std::uint8_t>(p, p + PictureBytes(f));
+}
+
+std::vector<std::uint8_t> PullAudio(const OpenedFile& f, std::uint32_t bytes) {
+  std::vector<std::uint8_t> block(bytes);
+  void* destination = block.data();
+  block.resize(f.reader->ReadData(&destination, bytes, kMediaAudio, nullptr));
+  return block;
+}
+
+std::vector<std::uint8_t> PullAllAudio(const OpenedFile& f) {
+  std::vector<std::uint8_t> all, block;
+  while (!(block = PullAudio(f, 40000)).empty()) all.insert(all.end(), block.begin(), block.end());
+  return all;
+}
+
+int ExpectedFrames(const std::string& base) {
+  std::vector<std::uint8_t> text = ReadWholeFile(FixturePath(base + ".frames"));
+  text.push_back(0);
+  return std::atoi(reinterpret_cast<const char*>(text.data()));
+}
+
+struct PictureDifference {
+  double mean = 0;
+  int largest = 0;
+};
+
+PictureDifference Compare(const std::vector<std::uint8_t>& a, const std::uint8_t* b) {
+  PictureDifference d;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int diff = std::abs(static_cast<int>(a[i]) - b[i]);
+    d.largest = std::max(d.largest, diff);
+    d.mean += diff;
+  }
+  d.mean /= static_cast<double>(a.size() ? a.size() : 1);
+  return d;
+}
+
+class VideoPicturesTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoPicturesTest, EveryPictureEqualsFfmpegsFrameAndAudioStaysExact) {
+  const std::string base = GetParam();
+  const std::string file = base + (base == "h264" ? ".mp4" : ".avi");
+  OpenedFile f = OpenBoth(file);
+  ASSERT_TRUE(f.reader);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(base + ".bgra"));
+  const int frames = ExpectedFrames(base);
+  ASSERT_GT(frames, 0);
+  ASSERT_EQ(expected.size(), PictureBytes(f) * frames);
+
+  // A picture per pull, with a video frame's worth of audio pulled between pictures.
+  const std::uint32_t audio_per_frame = f.audio.samples_per_second * f.audio.channels * 4 / 25 + 2;
+  std::vector<std::uint8_t> audio;
+  int pictures = 0;
+  PictureDifference worst;
+  for (int call = 0; call < frames + 64; ++call) {
+    std::vector<std::uint8_t> picture = PullPicture(f);
+    if (!picture.empty()) {
+      ASSERT_LT(pictures, frames) << "more pictures than FFmpeg decodes";
+      PictureDifference d = Compare(picture, expected.data() + PictureBytes(f) * pictures);
+      EXPECT_EQ(d.largest, 0) << "picture " << pictures;
+      worst.largest = std::max(worst.largest, d.largest);
+      worst.mean = std::max(worst.mean, d.mean);
+      ++pictures;
+    }
+    std::vector<std::uint8_t> block = PullAudio(f, audio_per_frame);
+    audio.insert(audio.end(), block.begin(), block.end());
+  }
+  std::vector<std::uint8_t> rest = PullAllAudio(f);
+  audio.insert(audio.end(), rest.begin(), rest.end());
+  EXPECT_EQ(pictures, frames);
+  std::printf("  %s: %d pictures, largest byte difference %d, mean %g\n", file.c_str(), pictures,
+              worst.largest, worst.mean);
+  EXPECT_TRUE(PcmMatches(audio, ReadWholeFile(FixturePath(base + ".a0.f32")), kWin32Build ? 1e-4 : 0.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoPicturesTest, ::testing::Values("h264", "mpeg4"));
+
+TEST(VideoReaderTest, FormatDescriptionOfTheSetUp) {
+  OpenedFile f = OpenBoth("h264.mp4");
+  ASSERT_TRUE(f.reader);
+  EXPECT_EQ(f.video.header_size, 40u);
+  EXPECT_EQ(f.video.width, 170);
+  EXPECT_EQ(f.video.height, 96);
+  EXPECT_EQ(f.video.planes, 1);
+  EXPECT_EQ(f.video.bit_count, 32);
+  EXPECT_EQ(f.video.compression, 0u);
+  EXPECT_EQ(f.video.image_size, 170u * 96 * 4);
+  EXPECT_EQ(f.video.colours_used, 0u);
+  EXPECT_EQ(f.video.frame_rate, 25.0);
+  EXPECT_STREQ(f.reader->GetName(2), "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10");
+  // The frames unit counts by the video's rate.
+  ASSERT_EQ(f.reader->Seek(2.0, kTimeSeconds), 1);
+  EXPECT_EQ(f.reader->GetPosition(kTimeFrames), 50.0);
+  VideoFormatDescription again{};
+  EXPECT_EQ(f.reader->GetMediaFormat(&again, kMediaVideo), 0);  // set up once
+}
+
+TEST(VideoReaderTest, AudioPullsQueueVideoAndVideoPullsBufferAudio) {
+  const int frames = ExpectedFrames("mpeg4");
+  std::vector<std::uint8_t> pictures = ReadWholeFile(FixturePath("mpeg4.bgra"));
+  std::vector<std::uint8_t> audio = ReadWholeFile(FixturePath("mpeg4.a0.f32"));
+  {
+    // All the audio first: every video packet waits in the queue, in order.
+    OpenedFile f = OpenBoth("mpeg4.avi");
+    ASSERT_TRUE(f.reader);
+    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, kWin32Build ? 1e-4 : 0.0));
+    EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), frames);
+    int n = 0;
+    for (int call = 0; call < frames + 8; ++call) {
+      std::vector<std::uint8_t> picture = PullPicture(f);
+      if (picture.empty()) continue;
+      ASSERT_LT(n, frames);
+      EXPECT_EQ(Compare(picture, pictures.data() + PictureBytes(f) * n).largest, 0) << n;
+      ++n;
+    }
+    EXPECT_EQ(n, frames);
+  }
+  {
+    // All the pictures first: the audio met on the way is buffered for the next audio pull.
+    OpenedFile f = OpenBoth("mpeg4.avi");
+    ASSERT_TRUE(f.reader);
+    for (int call = 0; call < frames + 8; ++call) PullPicture(f);
+    EXPECT_GT(f.ffmpeg->BufferedAudioBytes(), audio.size() / 2);
+    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, kWin32Build ? 1e-4 : 0.0));
+  }
+}
+
+TEST(VideoReaderTest, SkipConsumesOnePacketUndecoded) {
+  OpenedFile f = OpenBoth("mpeg4.avi");
+  ASSERT_TRUE(f.reader);
+  PullAudio(f, 200000);
+  const int queued = f.ffmpeg->QueuedVideoPackets();
+  ASSERT_GT(queued, 3);
+  const DecodeRequest skip{kDecodeSkipCode, 0};
+  EXPECT_TRUE(PullPicture(f, &skip).empty());
+  EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), queued - 1);
+  // Other requests decode normally.
+  const DecodeRequest others[] = {{kDecodeSkipCode, 1}, {665, 0}, {0, 0}};
+  for (const DecodeRequest& r : others) {
+    PullPicture(f, &r);
+    EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), queued - 1 - static_cast<int>(&r - others) - 1);
+  }
+}
+
+TEST(VideoReaderTest, SeekEmptiesTheQueueAndPicturesComeFromTheNewPosition) {
+  OpenedFile f = OpenBoth("mpeg4.avi");
+  ASSERT_TRUE(f.reader);
+  PullAudio(f, 300000);
+  PullPicture(f);
+  ASSERT_GT(f.ffmpeg->QueuedVideoPackets(), 0);
+  ASSERT_EQ(f.reader->Seek(1.5, kTimeSeconds), 1);
+  EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), 0);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("mpeg4.ss1.5.bgra"));
+  ASSERT_EQ(expected.size(), PictureBytes(f));
+  std::vector<std::uint8_t> picture;
+  for (int call = 0; call < 8 && picture.empty(); ++call) picture = PullPicture(f);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_EQ(Compare(picture, expected.data()).largest, 0);
+}
+
+TEST(VideoReaderTest, CoverPictureIsDeliveredOnceAndReadsNothing) {
+  OpenedFile f = OpenBoth("cover.mp3");
+  ASSERT_TRUE(f.reader);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("cover.bgra"));
+  ASSERT_EQ(expected.size(), PictureBytes(f));
+  std::vector<std::uint8_t> picture = PullPicture(f);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_EQ(Compare(picture, expected.data()).largest, 0);
+  for (int call = 0; call < 3; ++call) EXPECT_TRUE(PullPicture(f).empty());
+  EXPECT_EQ(f.ffmpeg->BufferedAudioBytes(), 0u);
+  EXPECT_TRUE(PcmMatches(PullAllAudio(f), ReadWholeFile(FixturePath("stereo.a0.f32")), kWin32Build ? 1e-4 : 0.0));
+  // After a seek the cover shows again.
+  ASSERT_EQ(f.reader->Seek(1.0, kTimeSeconds), 1);
+  EXPECT_FALSE(PullPicture(f).empty());
+}
+
+TEST(VideoReaderTest, VideoPullsStopReadingAheadOfBufferedAudio) {
+  // One second of video, nine of audio: looking for a picture after the last one would decode
+  // the rest of the audio; the pull gives up a few seconds ahead instead.
+  OpenedFile f = OpenBoth("shortvideo.mkv");
+  ASSERT_TRUE(f.reader);
+  for (int call = 0; call < 40; ++call) PullPicture(f);
+  const std::uint32_t second = f.audio.samples_per_second * f.audio.channels * 4;
+  EXPECT_GT(f.ffmpeg->BufferedAudioBytes(), 3 * second);
+  EXPECT_LT(f.ffmpeg->BufferedAudioBytes(), 5 * second);
+  EXPECT_TRUE(PullPicture(f).empty());
+  EXPECT_TRUE(PcmMatches(PullAllAudio(f), ReadWholeFile(FixturePath("shortvideo.a0.f32")), 0.0));
+}
+
+TEST(VideoReaderTest, PicturesOfAnotherSizeAreScaledToTheSetUp) {
+  ReaderPtr reader = CreateReader(FixturePath("sizechange.ts").c_str(), kOpenToInspect);
+  ASSERT_TRUE(reader);
+  VideoFormatDescription video{};
+  ASSERT_EQ(reader->GetMediaFormat(&video, kMediaVideo), 1);
+  ASSERT_EQ(video.width, 160);
+  ASSERT_EQ(video.height, 120);
+  int pictures = 0;
+  void* first = nullptr;
+  for (int call = 0; call < 120; ++call) {
+    void* picture = nullptr;
+    if (reader->ReadData(&picture, video.image_size, kMediaVideo, nullptr) == 0) continue;
+    if (!first) first = picture;
+    EXPECT_EQ(picture, first);  // always the one buffer of the set-up size
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, 50);
+}
+
+TEST(VideoReaderTest, NoVideoPullBeforeTheSetUp) {
+  ReaderPtr reader = CreateReader(FixturePath("mpeg4.avi").c_str(), kOpenToInspect);
+  ASSERT_TRUE(reader);
+  void* picture = reinterpret_cast<void*>(1);
+  EXPECT_EQ(reader->ReadData(&picture, 10, kMediaVideo, nullptr), 0u);
+  EXPECT_EQ(picture, nullptr);
+}
+
+}  // namespace
