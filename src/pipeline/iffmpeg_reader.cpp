@@ -418,7 +418,10 @@ int IFFMPEGReader::SetUpVideo(VideoFormatDescription* description) {
   int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, width, height, 1);
   decoded_frame_.reset(av_frame_alloc());
   if (size <= 0 || !decoded_frame_ || !EnsurePacket()) return 0;
-  picture_buffer_.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size))));
+  // libswscale's converters work in blocks of up to 16 pixels and write past the end of the
+  // last row of a picture whose width is not a multiple of that.
+  constexpr size_t kPicturePadding = 16 * 4 + 64;
+  picture_buffer_.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size) + kPicturePadding)));
   if (!picture_buffer_) return 0;
   av_image_fill_arrays(picture_planes_, picture_line_sizes_, picture_buffer_.get(), AV_PIX_FMT_BGRA, width,
                        height, 1);
