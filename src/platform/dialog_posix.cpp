@@ -17,6 +17,8 @@ struct HWND__ {
   HWND parent = nullptr;
   HWND owner = nullptr;
   DLGPROC proc = nullptr;  // dialogs only
+  size_t selection_start = 0;  // edit controls: the selection, or the caret when empty
+  size_t selection_end = 0;
   std::vector<HWND> children;
 };
 
@@ -61,27 +63,41 @@ void NotifyParent(HWND edit, WORD code) {
 }
 
 // Sets the text and, for an edit control, tells its parent, as a real edit does.
-void ChangeText(HWND window, std::string text) {
+void ChangeText(HWND window, std::string text, size_t caret) {
   window->text = std::move(text);
+  window->selection_start = window->selection_end = caret;
   if (window->window_class != "Edit") return;
   NotifyParent(window, EN_UPDATE);
   if (Live(window)) NotifyParent(window, EN_CHANGE);
 }
 
-// A key typed into an edit control: the caret is at the end of its text.
+// A key typed into an edit control: it replaces the selection, or inserts at the caret, and
+// backspace removes the selection or the character before the caret.
 void TypeChar(HWND edit, char c) {
+  size_t start = edit->selection_start, end = edit->selection_end;
   if (c == VK_BACK) {
-    if (!edit->text.empty()) ChangeText(edit, edit->text.substr(0, edit->text.size() - 1));
+    if (start == end && start > 0) --start;
+    if (start == end) return;
+    ChangeText(edit, edit->text.substr(0, start) + edit->text.substr(end), start);
   } else if (static_cast<unsigned char>(c) >= 0x20 &&
              (!(edit->style & ES_NUMBER) || (c >= '0' && c <= '9'))) {
-    ChangeText(edit, edit->text + c);
+    ChangeText(edit, edit->text.substr(0, start) + c + edit->text.substr(end), start + 1);
   }
+}
+
+// EM_SETSEL: a position past the end, -1 included, is the end.
+void Select(HWND edit, WPARAM start, LPARAM end) {
+  const size_t size = edit->text.size();
+  const size_t a = start > size ? size : start;
+  const size_t b = end < 0 || static_cast<size_t>(end) > size ? size : static_cast<size_t>(end);
+  edit->selection_start = std::min(a, b);
+  edit->selection_end = std::max(a, b);
 }
 
 LRESULT DefaultProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_SETTEXT:
-      ChangeText(window, lparam ? reinterpret_cast<const char*>(lparam) : "");
+      ChangeText(window, lparam ? reinterpret_cast<const char*>(lparam) : "", 0);
       return TRUE;
     case WM_GETTEXT: {
       if (wparam == 0 || !lparam) return 0;
@@ -94,6 +110,9 @@ LRESULT DefaultProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return static_cast<LRESULT>(window->text.size());
     case WM_CHAR:
       if (window->window_class == "Edit") TypeChar(window, static_cast<char>(wparam));
+      return 0;
+    case EM_SETSEL:
+      if (window->window_class == "Edit") Select(window, wparam, lparam);
       return 0;
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);

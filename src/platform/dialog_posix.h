@@ -4,8 +4,9 @@
 // Windows live in one process-wide table; a destroyed window's handle stops being valid and
 // calls on it fail as they do on Windows. There are no message queues: every message is sent,
 // and a window may be used only from the thread that made it, as the plugin's dialog is.
-// An edit control keeps its caret at the end of its text and reports each change of its text
-// to its parent with EN_UPDATE and then EN_CHANGE.
+// An edit control reports each change of its text to its parent with EN_UPDATE and then
+// EN_CHANGE; setting its text puts the caret before the first character, and a typed key
+// replaces the selection that EM_SETSEL made.
 #pragma once
 
 #include <functional>
@@ -32,6 +33,7 @@ typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
+#define EM_SETSEL 0x00B1
 #define SC_CLOSE 0xF060
 #define VK_BACK 0x08
 
