@@ -36,6 +36,7 @@ typedef std::intptr_t LPARAM;
 typedef std::intptr_t LRESULT;
 typedef std::intptr_t INT_PTR;
 typedef struct HWND__* HWND;
+typedef struct HDC__* HDC;
 
 #ifndef TRUE
 #define TRUE 1

@@ -1,0 +1,30 @@
+// The graph of the file being played, shared by the entries that the host calls from several
+// threads. An entry that uses the graph holds a reference for the length of its call, so a
+// graph replaced or closed on another thread is destroyed only once the last such call is
+// done: no call ever uses a graph that is being destroyed.
+//
+// The slot's own lock guards only the pointer and is never held while a graph is used, built
+// or destroyed; it comes after the entry lock in the lock order and before every other lock.
+#pragma once
+
+#include <memory>
+
+#include "pipeline/iva_graph.h"
+#include "platform/critical_section.h"
+
+class ActiveGraph {
+ public:
+  // The process-wide slot; it lives as long as the module.
+  static ActiveGraph& Instance();
+
+  // The graph of the file being played, or null. Takes no allocation.
+  std::shared_ptr<IVAGraph> Get();
+  // Puts `graph` in the slot and hands back the one it held.
+  std::shared_ptr<IVAGraph> Exchange(std::shared_ptr<IVAGraph> graph);
+
+ private:
+  ActiveGraph() = default;
+
+  CriticalSection lock_;
+  std::shared_ptr<IVAGraph> graph_;  // guarded by lock_
+};

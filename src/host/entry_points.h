@@ -1,0 +1,53 @@
+// The playback entries of the descriptor table, as the host calls them: testing and measuring
+// files, opening, playing, seeking and closing the file being played, the information texts
+// and the visualisation calls. Every entry uses the standard call convention; words the host
+// passes but the entry does not use are std::uintptr_t.
+//
+// The host calls from several threads. open_file and close_file serialise on the entry lock
+// while they replace or destroy the active graph; the other entries hold a reference to the
+// active graph for the length of their call (see ActiveGraph). check_file and file_info use a
+// graph of their own and never touch the file being played.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Filled by set_format.
+struct HostFormat {
+  std::uint32_t sample_rate;  // Hz
+  std::uint32_t channels;
+  std::uint32_t bytes_per_value;  // always 4: 32-bit float
+};
+
+// 1 when the file can be played, else 0.
+std::uint32_t CORVANE_STDCALL check_file(const char* path, std::uintptr_t);
+// The file's length in whole seconds into *length (when not null); 1 done, 0 failed.
+std::uint32_t CORVANE_STDCALL file_info(const char* path, std::uintptr_t, float* length,
+                                        std::uintptr_t);
+// Closes the file being played, opens this one and announces its length; 2 opened, 0 failed
+// (then no file is open).
+std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t);
+void CORVANE_STDCALL close_file();
+void CORVANE_STDCALL set_format(HostFormat* format);
+std::uint32_t CORVANE_STDCALL entry_11(std::uintptr_t);
+// At most kInfoTextBound bytes; nothing for a null buffer.
+void CORVANE_STDCALL info_text(char* text, std::uintptr_t);
+// At most kGeneralInfoBound bytes; nothing for a null buffer.
+void CORVANE_STDCALL general_info(char* text);
+void CORVANE_STDCALL entry_14(std::uintptr_t);
+// The reader's position in seconds after seeking to `milliseconds`.
+double CORVANE_STDCALL seek(std::uint32_t milliseconds);
+double CORVANE_STDCALL entry_16();
+// Fills `buffer` with up to `count` float values; the number written, 0 at the end.
+std::uint32_t CORVANE_STDCALL process(float* buffer, std::uint32_t count);
+std::uint32_t CORVANE_STDCALL entry_22();
+std::uint32_t CORVANE_STDCALL entry_25(std::uintptr_t);
+void CORVANE_STDCALL drop_cdg_decoder();
+void CORVANE_STDCALL entry_27(std::uintptr_t, std::uintptr_t);
+std::uint32_t CORVANE_STDCALL entry_28(std::uintptr_t, std::uintptr_t, std::uintptr_t,
+                                       std::uintptr_t);
+// 1 when a picture was drawn over the width × height area of `dc`, else 0.
+std::uint32_t CORVANE_STDCALL vis_render_dc(HDC dc, std::int32_t width, std::int32_t height,
+                                            std::uintptr_t);
+void CORVANE_STDCALL entry_30(std::uintptr_t, std::uintptr_t);

@@ -1,0 +1,178 @@
+#include "pipeline/iva_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "host/host_services.h"
+#include "support/fake_reader.h"
+
+namespace {
+
+using Shared = FakeReader::Shared;
+
+struct Fixture {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  FakeReader* reader = nullptr;  // owned by the graph once built
+
+  FakeReader& Offer() {
+    auto made = std::make_unique<FakeReader>(shared);
+    reader = made.get();
+    FakeReader::Offer(std::move(made));
+    return *reader;
+  }
+};
+
+IBASSAudioRenderer& Audio(IVAGraph& graph) {
+  return *static_cast<IBASSAudioRenderer*>(graph.audio_renderer());
+}
+
+TEST(IVAGraph, ANewGraphIsEmptyAndStopped) {
+  IVAGraph graph(&FakeReader::Factory);
+  EXPECT_EQ(graph.state(), IVAGraph::kStopped);
+  EXPECT_EQ(graph.reader(), nullptr);
+  EXPECT_EQ(graph.audio_renderer(), nullptr);
+  EXPECT_EQ(graph.Seek(1.0), 0);  // no reader: nothing to move
+  EXPECT_EQ(graph.state(), IVAGraph::kStopped);
+}
+
+TEST(IVAGraph, BuildsWithTheReadersAudioAndPassesPathAndPurpose) {
+  Fixture f;
+  f.Offer().channels = 6;
+  f.reader->sample_rate = 48000;
+  IVAGraph graph(&FakeReader::Factory);
+  ASSERT_EQ(graph.Build("clip.mkv", kOpenToInspect), 1);
+  EXPECT_EQ(f.shared->opened_path, "clip.mkv");
+  EXPECT_EQ(f.shared->opened_purpose, kOpenToInspect);
+  EXPECT_EQ(graph.reader(), f.reader);
+  AudioOutputFormat format{};
+  ASSERT_EQ(graph.audio_renderer()->GetFormat(&format), 1);
+  EXPECT_EQ(format.channels, 6u);
+  EXPECT_EQ(format.sample_rate, 48000u);
+  EXPECT_EQ(graph.state(), IVAGraph::kStopped);
+}
+
+TEST(IVAGraph, BuildFailsWithoutAReaderOrWithoutAudio) {
+  {
+    IVAGraph graph(&FakeReader::Factory);  // nothing offered: the file does not open
+    EXPECT_EQ(graph.Build("missing.mp3", kOpenToPlay), 0);
+    EXPECT_EQ(graph.audio_renderer(), nullptr);
+  }
+  Fixture f;
+  f.Offer().has_audio = false;  // a video-only file
+  {
+    IVAGraph graph(&FakeReader::Factory);
+    EXPECT_EQ(graph.Build("video.mkv", kOpenToPlay), 0);
+    EXPECT_EQ(graph.audio_renderer(), nullptr);
+    EXPECT_NE(graph.reader(), nullptr);  // kept until the destructor
+    EXPECT_FALSE(f.shared->released);
+  }
+  EXPECT_TRUE(f.shared->released);
+}
+
+TEST(IVAGraph, TransitionsDriveTheReaderHooksOnceEach) {
+  Fixture f;
+  f.Offer();
+  IVAGraph graph(&FakeReader::Factory);
+  ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+  struct Step {
+    int (IVAGraph::*transition)();
+    IVAGraph::State state;
+    std::vector<std::string> calls;  // hooks logged by this step
+  };
+  const Step steps[] = {
+      {&IVAGraph::Play, IVAGraph::kPlaying, {"Play"}},
+      {&IVAGraph::Play, IVAGraph::kPlaying, {}},  // already there: nothing happens
+      {&IVAGraph::Pause, IVAGraph::kPaused, {"Pause"}},
+      {&IVAGraph::Pause, IVAGraph::kPaused, {}},
+      {&IVAGraph::Stop, IVAGraph::kStopped, {}},  // the reader has no stop hook
+      {&IVAGraph::Play, IVAGraph::kPlaying, {"Play"}},
+  };
+  for (const Step& step : steps) {
+    f.shared->calls.clear();
+    EXPECT_EQ((graph.*step.transition)(), 1);
+    EXPECT_EQ(graph.state(), step.state);
+    EXPECT_EQ(f.shared->calls, step.calls);
+  }
+}
+
+TEST(IVAGraph, SeekRebasesTheClockAndRestoresTheState) {
+  struct Case {
+    const char* name;
+    int (IVAGraph::*before)();  // the state the graph is in when seeking
+    int seek_result;
+    IVAGraph::State after;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"stopped", &IVAGraph::Stop, 1, IVAGraph::kStopped, {"Seek 10.000000 0"}},
+      {"playing", &IVAGraph::Play, 1, IVAGraph::kPlaying, {"Seek 10.000000 0", "Play"}},
+      {"paused", &IVAGraph::Pause, 1, IVAGraph::kPaused, {"Seek 10.000000 0", "Pause"}},
+      {"failed seek", &IVAGraph::Play, 0, IVAGraph::kPlaying, {"Seek 10.000000 0", "Play"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Offer().seek_result = c.seek_result;
+    IVAGraph graph(&FakeReader::Factory);
+    ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+    (graph.*c.before)();
+    f.shared->calls.clear();
+    EXPECT_EQ(graph.Seek(10.0), c.seek_result);
+    EXPECT_EQ(Audio(graph).time_base(), 10000.0);
+    EXPECT_EQ(graph.state(), c.after);
+    EXPECT_EQ(f.shared->calls, c.calls);
+  }
+}
+
+TEST(IVAGraph, TheFirstPullAfterASeekOnAStoppedGraphMakesItPlay) {
+  Fixture f;
+  f.Offer();
+  IVAGraph graph(&FakeReader::Factory);
+  ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+  graph.Seek(2.5);
+  EXPECT_EQ(graph.state(), IVAGraph::kStopped);
+  std::uint8_t buffer[64];
+  EXPECT_EQ(graph.audio_renderer()->Pull(buffer, sizeof buffer), sizeof buffer);
+  EXPECT_EQ(graph.state(), IVAGraph::kPlaying);
+}
+
+TEST(IVAGraph, PlayOnAPlayingGraphTakesNoLock) {
+  Fixture f;
+  FakeReader& reader = f.Offer();
+  IVAGraph graph(&FakeReader::Factory);
+  ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+  graph.Play();
+  // Pause holds the graph lock while the reader's hook runs, and the state stays playing
+  // until the hook returns.
+  std::promise<void> inside, leave;
+  reader.on_pause = [&] {
+    inside.set_value();
+    leave.get_future().wait();
+  };
+  std::thread pausing([&] { graph.Pause(); });
+  inside.get_future().wait();
+  auto play = std::async(std::launch::async, [&] { return graph.Play(); });
+  const bool returned = play.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  leave.set_value();
+  pausing.join();
+  EXPECT_TRUE(returned) << "Play waited for the graph lock";
+  EXPECT_EQ(play.get(), 1);
+}
+
+TEST(IVAGraph, DestructionStopsAndReleasesTheReader) {
+  Fixture f;
+  f.Offer();
+  {
+    IVAGraph graph(&FakeReader::Factory);
+    ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+    graph.Play();
+    f.shared->calls.clear();
+  }
+  EXPECT_TRUE(f.shared->released);
+  EXPECT_EQ(f.shared->calls, std::vector<std::string>{"Release"});
+}
+
+}  // namespace

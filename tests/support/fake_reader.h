@@ -1,0 +1,109 @@
+// A reader double for the graph's and the audio renderer's unit tests: a made-up stream of
+// float PCM bytes with a chosen format, whose calls are logged. The graph makes readers through
+// a factory function; FakeReader::Factory hands out the reader that a test put up with Offer.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/iva_core_reader.h"
+
+class FakeReader : public IVaCoreReader {
+ public:
+  struct Shared {
+    std::vector<std::string> calls;  // hooks, seeks and releases, in order
+    bool released = false;
+    std::string opened_path;
+    OpenPurpose opened_purpose = kOpenToPlay;
+  };
+
+  explicit FakeReader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  // What the reader claims.
+  bool has_audio = true;
+  std::uint16_t channels = 2;
+  std::uint32_t sample_rate = 44100;
+  std::uint32_t total_bytes = 1 << 20;  // PCM bytes up to the end of the stream
+  int seek_result = 1;
+  double duration = 4.0;
+  std::function<void()> on_pause;  // runs inside Pause, for tests that stall a transition
+
+  double GetDuration(std::int32_t) override { return duration; }
+  // The seek target plus whole seconds delivered, as a reader reports it.
+  double GetPosition(std::int32_t) override {
+    const std::uint64_t second = std::uint64_t{sample_rate} * channels * 4;
+    return seek_base_ + (second ? static_cast<double>(delivered_ / second) : 0.0);
+  }
+  int Seek(double time, std::int32_t unit) override {
+    Log("Seek " + std::to_string(time) + " " + std::to_string(unit));
+    seek_base_ = time;
+    delivered_ = 0;
+    return seek_result;
+  }
+  int Play() override {
+    Log("Play");
+    return 1;
+  }
+  int Pause() override {
+    Log("Pause");
+    if (on_pause) on_pause();
+    return 1;
+  }
+  int Rewind() override { return Seek(0.0, kTimeSeconds); }
+  int Open(const char* path, std::int32_t purpose) override {
+    shared_->opened_path = path ? path : "";
+    shared_->opened_purpose = static_cast<OpenPurpose>(purpose);
+    return 1;
+  }
+  int GetMediaFormat(void* description, std::int32_t media_type) override {
+    if (media_type != kMediaAudio || !has_audio || !description) return 0;
+    AudioFormatDescription d{};
+    d.format_tag = 1;
+    d.channels = channels;
+    d.samples_per_second = sample_rate;
+    d.bits_per_sample = 16;
+    std::memcpy(description, &d, sizeof d);
+    return 1;
+  }
+  // Byte k of the stream is k & 0xFF.
+  std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
+                         const DecodeRequest*) override {
+    if (media_type != kMediaAudio) return 0;
+    const std::uint32_t n = std::min<std::uint64_t>(bytes, total_bytes - position_);
+    auto* out = static_cast<std::uint8_t*>(*data);
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(position_ + i);
+    position_ += n;
+    delivered_ += n;
+    return n;
+  }
+  int Unnamed11(std::int32_t a, std::int32_t, std::int32_t) override { return a == 1; }
+  int Release() override {
+    Log("Release");
+    shared_->released = true;
+    delete this;
+    return 1;
+  }
+  const char* GetName(std::int32_t which) override { return which == 0 ? "Fake" : nullptr; }
+
+  // The graph's factory: yields the offered reader, opened with the path, or none.
+  static ReaderPtr Factory(const char* path, OpenPurpose purpose) {
+    FakeReader* reader = offered_.release();
+    if (reader) reader->Open(path, purpose);
+    return ReaderPtr(reader);
+  }
+  static void Offer(std::unique_ptr<FakeReader> reader) { offered_ = std::move(reader); }
+
+ private:
+  void Log(const std::string& call) { shared_->calls.push_back(call); }
+
+  std::shared_ptr<Shared> shared_;
+  std::uint64_t position_ = 0;
+  std::uint64_t delivered_ = 0;
+  double seek_base_ = 0.0;
+  static inline std::unique_ptr<FakeReader> offered_;
+};
