@@ -301,6 +301,37 @@ TEST_F(ReaderTest, BadInputGivesNoReader) {
   EXPECT_FALSE(CreateReader(nullptr));
 }
 
+TEST_F(ReaderTest, AudioThatCannotBeDecodedIsNotSetUp) {
+  // A WAV file whose format tag no decoder knows: it opens, but offers no audio to play.
+  std::string wav = "RIFF";
+  auto put = [&wav](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const std::uint32_t data_size = 44100 * 4;
+  put(36 + data_size, 4);
+  wav += "WAVEfmt ";
+  put(16, 4);
+  put(0x2222, 2);  // unknown format tag
+  put(2, 2);
+  put(44100, 4);
+  put(44100 * 4, 4);
+  put(4, 2);
+  put(16, 2);
+  wav += "data";
+  put(data_size, 4);
+  wav.append(data_size, '\x01');
+  WriteTextFile("unknown.wav", wav);
+  ReaderPtr reader = CreateReader("unknown.wav");
+  ASSERT_TRUE(reader);
+  AudioFormatDescription format{};
+  EXPECT_EQ(reader->GetMediaFormat(&format, kMediaAudio), 0);
+  std::uint8_t block[64];
+  void* destination = block;
+  EXPECT_EQ(reader->ReadData(&destination, sizeof block, kMediaAudio, nullptr), 0u);
+  reader.reset();
+  std::remove("unknown.wav");
+}
+
 TEST_F(ReaderTest, TruncatedContainerPlaysWhatItHolds) {
   AudioFormatDescription format{};
   ReaderPtr reader = OpenAudio("truncated.mkv", &format);
