@@ -2,10 +2,10 @@
 
 #include "platform/platform.h"
 
-std::int32_t default_audio_stream = 0;
+std::atomic<std::int32_t> default_audio_stream{0};
 
 std::int32_t ReadStreamSetting() {
-  default_audio_stream =
-      static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, kStreamKey, 0, kSettingsFile));
-  return default_audio_stream;
+  auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, kStreamKey, 0, kSettingsFile));
+  default_audio_stream = value;
+  return value;
 }

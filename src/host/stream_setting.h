@@ -1,11 +1,13 @@
 // The one user setting: which audio stream of a file is played. It lives in the host's INI file
 // and is read again at every file open; `default_audio_stream` is the process-wide copy that
-// the configuration dialog shares. Read and written without a lock, as the host does.
+// the configuration dialog shares. Several host threads open files at once, so the copy is
+// atomic; no lock is needed beyond that.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-extern std::int32_t default_audio_stream;
+extern std::atomic<std::int32_t> default_audio_stream;
 
 constexpr const char kSettingsFile[] = ".\\xmplay.ini";
 constexpr const char kSettingsSection[] = "XMPlay";

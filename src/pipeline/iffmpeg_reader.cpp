@@ -15,6 +15,7 @@ extern "C" {
 
 #include "host/stream_setting.h"
 #include "platform/ansi_path.h"
+#include "visual/cdg_slot.h"
 
 namespace {
 
@@ -98,12 +99,15 @@ int IFFMPEGReader::Release() {
 }
 
 int IFFMPEGReader::Open(const char* path, std::int32_t purpose) {
-  ReadStreamSetting();
+  const std::int32_t setting = ReadStreamSetting();
   // FFmpeg registers its formats itself; what is left is to keep it from writing to the
   // host's console, since the plugin reports nothing but its results.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
-  (void)purpose;  // the CD+G decoder slot is replaced only for kOpenToPlay
+  // Opening a file to play ends the previous title's graphics; a reader that only tests or
+  // measures a file leaves the playing title's decoder alone.
+  const bool playing = purpose == kOpenToPlay;
+  if (playing) ClearCurrentCdgDecoder();
   if (!path || format_) return 0;
   std::string name(path);
   if (IsCdgPath(name)) {
@@ -114,12 +118,12 @@ int IFFMPEGReader::Open(const char* path, std::int32_t purpose) {
   if (avformat_open_input(&opened, AnsiPathToUtf8(name.c_str()).c_str(), nullptr, nullptr) != 0)
     return 0;
   format_.reset(opened);
-  // The CD+G decoder for `path` is made here, once its companion audio has opened.
+  if (playing && IsCdgPath(path)) InstallCdgDecoderFor(path);
   if (avformat_find_stream_info(format_.get(), nullptr) < 0) {
     format_.reset();
     return 0;
   }
-  ChooseStreams();
+  ChooseStreams(setting);
   if (video_stream_index_ < 0 && audio_stream_index_ < 0) {
     format_.reset();
     return 0;
@@ -131,7 +135,7 @@ int IFFMPEGReader::Open(const char* path, std::int32_t purpose) {
   return 1;
 }
 
-void IFFMPEGReader::ChooseStreams() {
+void IFFMPEGReader::ChooseStreams(std::int32_t setting) {
   video_stream_index_ = audio_stream_index_ = last_audio_slot_ = -1;
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     AVMediaType type = format_->streams[i]->codecpar->codec_type;
@@ -144,7 +148,7 @@ void IFFMPEGReader::ChooseStreams() {
   if (last_audio_slot_ < 0) return;
   // Setting n plays the audio stream with ordinal n, or the last one when there are fewer;
   // a negative setting plays the first.
-  int slot = default_audio_stream;
+  int slot = setting;
   if (slot > last_audio_slot_) slot = last_audio_slot_;
   if (slot < 0) slot = 0;
   audio_stream_index_ = audio_streams_[slot];

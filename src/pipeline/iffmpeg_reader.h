@@ -46,7 +46,8 @@ class IFFMPEGReader : public IVaCoreReader {
   std::uint32_t BufferedAudioBytes();
 
  private:
-  void ChooseStreams();
+  // Picks the first video stream and the audio stream with ordinal `setting`.
+  void ChooseStreams(std::int32_t setting);
   int SetUpAudio(AudioFormatDescription* description);
   // A new decoder context for the audio stream; none when it cannot be opened.
   bool OpenAudioDecoderLocked();
