@@ -1,0 +1,123 @@
+// The reader's part in CD+G titles: which opens replace the current CD+G decoder, and with what.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pipeline/iffmpeg_reader.h"
+#include "support/cdg_writer.h"
+#include "support/fixtures.h"
+#include "visual/cdg_slot.h"
+
+namespace {
+
+const std::string kDir = "cdg_titles/";
+constexpr std::int32_t kNone = -1;
+constexpr const char* kFlac = "raw FLAC";
+constexpr const char* kMp3 = "MP2/3 (MPEG audio layer 2/3)";
+
+// Duration of the current decoder, or kNone when the slot is empty.
+std::int32_t CurrentDuration() {
+  std::int32_t duration = kNone;
+  WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface&) { duration = decoder.duration(); });
+  return duration;
+}
+
+void CopyFixture(const std::string& fixture, const std::string& to) {
+  ASSERT_TRUE(WriteBinaryFile(kDir + to, ReadWholeFile(FixturePath(fixture)))) << to;
+}
+
+class ReaderCdgTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::filesystem::remove_all(kDir);
+    std::filesystem::create_directories(kDir);
+    // Song: 2 s of graphics, its sound only as Ogg (the mp3 candidates fail first).
+    ASSERT_TRUE(CdgWriter().Add("colours 0 0x0F0; memory 0; skip 598").WriteFile(kDir + "Song.CdG"));
+    CopyFixture("vorbis.ogg", "Song.ogg");
+    // Other: 1 s of graphics with a FLAC companion; the title that plays before each case.
+    ASSERT_TRUE(CdgWriter().Add("skip 300").WriteFile(kDir + "Other.cdg"));
+    CopyFixture("mono.flac", "Other.FLAC");
+    ASSERT_TRUE(WriteBinaryFile(kDir + "Empty.cdg", {}));
+    CopyFixture("stereo.mp3", "Empty.mp3");
+    // Ghost has sound but no graphics file; Lonely has graphics but no sound.
+    CopyFixture("stereo.mp3", "Ghost.MP3");
+    ASSERT_TRUE(CdgWriter().Add("skip 300").WriteFile(kDir + "Lonely.cdg"));
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(kDir); }
+  void SetUp() override {
+    std::remove("xmplay.ini");
+    ClearCurrentCdgDecoder();
+  }
+  void TearDown() override { ClearCurrentCdgDecoder(); }
+};
+
+struct OpenCase {
+  const char* name;
+  const char* file;  // in kDir, or a fixture when it starts with '@'
+  OpenPurpose purpose;
+  bool other_playing;  // Other.cdg's decoder is current before the open
+  const char* container;  // the opened container's long name, or null when the open fails
+  std::int32_t current_after;  // the current decoder's duration afterwards, or kNone
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenCase& c) { return out << c.name; }
+
+const OpenCase kOpenCases[] = {
+    {"a CD+G title plays its companion and becomes current", "Song.CdG", kOpenToPlay, false, "Ogg", 2000},
+    {"a CD+G title replaces the playing one", "Song.CdG", kOpenToPlay, true, "Ogg", 2000},
+    {"the companion may be FLAC", "Other.cdg", kOpenToPlay, false, kFlac, 1000},
+    {"a CD+G title without a companion fails and leaves none", "Lonely.cdg", kOpenToPlay, true, nullptr, kNone},
+    {"an empty CD+G file plays its audio and leaves none", "Empty.cdg", kOpenToPlay, true, kMp3, kNone},
+    {"a missing graphics file leaves a closed decoder", "Ghost.cdg", kOpenToPlay, false, kMp3, 0},
+    {"an ordinary file empties the slot", "@stereo.mp3", kOpenToPlay, true, kMp3, kNone},
+    {"a file that fails to open empties the slot", "@missing.mp3", kOpenToPlay, true, nullptr, kNone},
+    {"inspecting a CD+G title keeps the playing one", "Song.CdG", kOpenToInspect, true, "Ogg", 1000},
+    {"inspecting a CD+G title installs nothing", "Song.CdG", kOpenToInspect, false, "Ogg", kNone},
+    {"inspecting an empty CD+G title keeps the playing one", "Empty.cdg", kOpenToInspect, true, kMp3, 1000},
+    {"inspecting an ordinary file keeps the playing one", "@stereo.mp3", kOpenToInspect, true, kMp3, 1000},
+    {"inspecting a title without sound keeps the playing one", "Lonely.cdg", kOpenToInspect, true, nullptr, 1000},
+};
+
+class ReaderCdgOpenTest : public ReaderCdgTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(ReaderCdgOpenTest, ReplacesTheCurrentDecoderOnlyWhenPlaying) {
+  const OpenCase& c = GetParam();
+  if (c.other_playing) {
+    InstallCdgDecoderFor((kDir + "Other.cdg").c_str());
+    ASSERT_EQ(CurrentDuration(), 1000);
+  }
+  const std::string path = c.file[0] == '@' ? FixturePath(c.file + 1) : kDir + c.file;
+  ReaderPtr reader = CreateReader(path.c_str(), c.purpose);
+  if (c.container) {
+    ASSERT_TRUE(reader);
+    EXPECT_STREQ(reader->GetName(0), c.container);
+  } else {
+    EXPECT_FALSE(reader);
+  }
+  EXPECT_EQ(CurrentDuration(), c.current_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, ReaderCdgOpenTest, ::testing::ValuesIn(kOpenCases));
+
+TEST_F(ReaderCdgTest, ThePlayedTitleDrawsItsGraphicsAndItsAudioDecodes) {
+  ReaderPtr reader = CreateReader((kDir + "Song.CdG").c_str(), kOpenToPlay);
+  ASSERT_TRUE(reader);
+  AudioFormatDescription format{};
+  ASSERT_EQ(reader->GetMediaFormat(&format, kMediaAudio), 1);
+  std::vector<std::uint8_t> block(4096);
+  void* destination = block.data();
+  EXPECT_EQ(reader->ReadData(&destination, 4096, kMediaAudio, nullptr), 4096u);
+
+  ASSERT_TRUE(WithCurrentCdgDecoder([](CDGFile& decoder, const VideoFrameSurface& surface) {
+    EXPECT_TRUE(decoder.AdvanceTo(10));
+    EXPECT_EQ(surface.Pixel(150, 100), 0x00FF00u);
+  }));
+  // Releasing the reader ends nothing: the title's graphics live until the next open or drop.
+  reader.reset();
+  EXPECT_EQ(CurrentDuration(), 2000);
+}
+
+}  // namespace
