@@ -25,6 +25,8 @@ namespace {
 
 constexpr char kAbsent[] = "(absent)";
 
+std::int32_t InMemory() { return default_audio_stream; }
+
 // The key's raw text in the setting file, or kAbsent.
 std::string StoredText() {
   char text[64] = {};
@@ -120,7 +122,7 @@ TEST_F(ConfigDialogTest, OpeningShowsTheStoredValueAndWritesItBack) {
     Open();
     EXPECT_EQ(FieldText(dialog_), c.shown);
     EXPECT_EQ(StoredText(), c.shown);
-    EXPECT_EQ(default_audio_stream, std::stoi(c.shown));
+    EXPECT_EQ(InMemory(), std::stoi(c.shown));
     DestroyWindow(dialog_);
   }
 }
@@ -156,7 +158,7 @@ TEST_F(ConfigDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
     Type(dialog_, c.keys);
     EXPECT_EQ(FieldText(dialog_), c.shown);
     EXPECT_EQ(StoredText(), c.stored);
-    EXPECT_EQ(default_audio_stream, c.in_memory);
+    EXPECT_EQ(InMemory(), c.in_memory);
     DestroyWindow(dialog_);
   }
 }
@@ -188,7 +190,7 @@ TEST_F(ConfigDialogTest, FieldTextIsReadAsAtoiWithSaturation) {
     SCOPED_TRACE(c.text);
     SetDlgItemTextA(dialog_, IDC_STREAM_INDEX, c.text);
     EXPECT_EQ(StoredText(), c.stored);
-    EXPECT_EQ(default_audio_stream, std::stoi(c.stored));
+    EXPECT_EQ(InMemory(), std::stoi(c.stored));
   }
 }
 
@@ -213,7 +215,7 @@ TEST_F(ConfigDialogTest, EveryNotificationFromTheFieldStoresItsText) {
                                  reinterpret_cast<LPARAM>(edit)),
               FALSE);
     EXPECT_EQ(StoredText(), "4");
-    EXPECT_EQ(default_audio_stream, 4);
+    EXPECT_EQ(InMemory(), 4);
   }
   // Commands from anything else are not the field's.
   WriteStreamSetting("9");
@@ -224,7 +226,7 @@ TEST_F(ConfigDialogTest, EveryNotificationFromTheFieldStoresItsText) {
               FALSE);
   }
   EXPECT_EQ(StoredText(), "9");
-  EXPECT_EQ(default_audio_stream, 9);
+  EXPECT_EQ(InMemory(), 9);
 }
 
 TEST_F(ConfigDialogTest, CloseDestroysTheDialog) {
@@ -251,9 +253,9 @@ TEST_F(ConfigDialogTest, AFailedWriteStillChangesTheCopyInMemory) {
 #endif
   Open();
   EXPECT_EQ(FieldText(dialog_), "0");
-  EXPECT_EQ(default_audio_stream, 0);
+  EXPECT_EQ(InMemory(), 0);
   Type(dialog_, "3");
-  EXPECT_EQ(default_audio_stream, 3);
+  EXPECT_EQ(InMemory(), 3);
   EXPECT_EQ(StoredText(), kAbsent);
 }
 
@@ -332,7 +334,7 @@ TEST_F(ConfigureTest, RunsTheTemplateWithoutOwnerUntilClosed) {
   ASSERT_NE(seen, nullptr);
   EXPECT_FALSE(IsWindow(seen));
   EXPECT_EQ(StoredText(), "12");
-  EXPECT_EQ(default_audio_stream, 12);
+  EXPECT_EQ(InMemory(), 12);
 }
 
 TEST_F(ConfigureTest, AboutBoxIsOwnedByTheWindowPassed) {
