@@ -1,0 +1,47 @@
+// Many opens, tests and closes of good and bad files in a row, through the exported entries.
+// Natively this program also runs with AddressSanitizer, whose leak checker reports anything
+// the cycles leave behind when the program ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin_fixture.h"
+#include "support/fixtures.h"
+
+namespace {
+
+constexpr int kCycles = 1000;
+
+TEST(PluginCycles, AThousandOpenCloseCycles) {
+  const host::PluginTable& p = Plugin();
+  const std::string files[] = {FixturePath("stereo.mp3"), FixturePath("multi.mkv"),
+                               FixturePath("mono.flac"), FixturePath("surround.mp4")};
+  const std::string bad[] = {FixturePath("random.mp3"), FixturePath("empty.mp3"),
+                             FixturePath("videoonly.mkv"), FixturePath("no-such-file.mp3")};
+  float samples[4096];
+  char text[1024];
+  int failures = 0;
+  for (int i = 0; i < kCycles; ++i) {
+    const std::string& file = files[i % 4];
+    host::FormatRecord format{};
+    if (p.open_file(file.c_str(), 0) != 2) ++failures;
+    p.set_format(&format);
+    if (p.process(samples, 4096) != 4096) ++failures;
+    if (i % 3 == 0) p.seek(1000 + i % 2000);
+    if (i % 5 == 0) p.process(samples, 4096);
+    p.info_text(text, 0);
+    p.general_info(text);
+    if (p.check_file(bad[i % 4].c_str(), 0) != 0) ++failures;
+    float length;
+    if (p.file_info(files[(i + 1) % 4].c_str(), 0, &length, 0) != 1) ++failures;
+    if (i % 7 == 0) {
+      if (p.open_file(bad[i % 4].c_str(), 0) != 0) ++failures;  // closes the file too
+    } else if (i % 2 == 0) {
+      p.close_file();
+    }  // otherwise the next open closes it
+  }
+  p.close_file();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace

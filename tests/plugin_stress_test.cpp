@@ -1,0 +1,131 @@
+// The host's threads at once, for a bounded time: sample requests, seeks, info texts, opens,
+// closes, tests and measurements of files, visualisation calls. Every answer must stay one
+// that the entry can give; natively this runs under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin_fixture.h"
+#include "support/fixtures.h"
+
+namespace {
+
+double StressSeconds() {
+  const char* s = std::getenv("CORVANE_STRESS_SECONDS");
+  return s ? std::atof(s) : 3.0;
+}
+
+class Failures {
+ public:
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (seen_.insert(what).second) list_.push_back(what);
+    ++count_;
+  }
+  int count() const { return count_; }
+  std::string Summary() const {
+    std::string s;
+    for (const std::string& f : list_) s += "  " + f + "\n";
+    return s;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::set<std::string> seen_;
+  std::vector<std::string> list_;
+  int count_ = 0;
+};
+
+TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
+  const host::PluginTable& p = Plugin();
+  const std::string a = FixturePath("stereo.mp3"), b = FixturePath("multi.mkv");
+  const std::string inspected = FixturePath("surround.mp4"), bad = FixturePath("random.mp3");
+  const MediaFacts fa = FactsOf(a), fb = FactsOf(b), fi = FactsOf(inspected);
+  // Every text an entry may write: the one of either file that can be playing.
+  const std::set<std::string> infos = {ExpectedInfoText(fa, 0), ExpectedInfoText(fb, 0)};
+  const std::set<std::string> generals = {ExpectedGeneralInfo(fa, 0), ExpectedGeneralInfo(fb, 0)};
+
+  std::atomic<bool> stop{false};
+  Failures failures;
+  std::atomic<long> calls{0};
+  auto loop = [&](std::function<void(std::mt19937&)> body, unsigned seed) {
+    return std::thread([&, body, seed] {
+      std::mt19937 random(seed);
+      while (!stop.load()) {
+        body(random);
+        calls.fetch_add(1);
+      }
+    });
+  };
+
+  std::vector<std::thread> threads;
+  threads.push_back(loop([&](std::mt19937& r) {  // the sample thread
+    static thread_local std::vector<float> buffer(8192);
+    const std::uint32_t count = 1 + r() % 8192;
+    host::FormatRecord format{};
+    p.set_format(&format);
+    if (p.process(buffer.data(), count) > count) failures.Add("process gave more than asked");
+    if (format.bytes_per_value != 0 && format.bytes_per_value != 4)
+      failures.Add("set_format: bytes per value");
+  }, 1));
+  threads.push_back(loop([&](std::mt19937& r) {  // seeking
+    const std::uint32_t ms = r() % 5000;
+    const double at = p.seek(ms);
+    // No file, or the position asked for plus whatever was played since (the tolerance is
+    // for the x87's wider intermediate results in the i686 build).
+    const double asked = ms / 1000.0;
+    if (at != 0.0 && (at < asked - 1e-9 || at > asked + 5.0))
+      failures.Add("seek gave " + std::to_string(at) + " for " + std::to_string(ms));
+  }, 2));
+  threads.push_back(loop([&](std::mt19937&) {  // the information texts
+    char text[1024];
+    std::memset(text, 0, sizeof text);
+    p.info_text(text, 0);
+    if (text[0] && !infos.count(text)) failures.Add(std::string("info_text: ") + text);
+    std::memset(text, 0, sizeof text);
+    p.general_info(text);
+    if (text[0] && !generals.count(text)) failures.Add(std::string("general_info: ") + text);
+  }, 3));
+  threads.push_back(loop([&](std::mt19937& r) {  // opening and closing
+    switch (r() % 4) {
+      case 0: if (p.open_file(a.c_str(), 0) != 2) failures.Add("open_file of a"); break;
+      case 1: if (p.open_file(b.c_str(), 0) != 2) failures.Add("open_file of b"); break;
+      case 2: if (p.open_file(bad.c_str(), 0) != 0) failures.Add("open_file of bad"); break;
+      default: p.close_file();
+    }
+  }, 4));
+  threads.push_back(loop([&](std::mt19937& r) {  // tests and measurements of another file
+    float length = -1;
+    if (r() % 2) {
+      if (p.check_file(inspected.c_str(), 0) != 1) failures.Add("check_file");
+      if (p.check_file(bad.c_str(), 0) != 0) failures.Add("check_file of bad");
+    } else if (p.file_info(inspected.c_str(), 0, &length, 0) != 1 ||
+               length != static_cast<float>(fi.whole_seconds)) {
+      failures.Add("file_info");
+    }
+  }, 5));
+  threads.push_back(loop([&](std::mt19937& r) {  // the visualisation
+    if (p.vis_render_dc(nullptr, 320, 240, 0) != 0) failures.Add("vis_render_dc drew");
+    if (r() % 16 == 0) p.drop_cdg_decoder();
+  }, 6));
+
+  std::this_thread::sleep_for(std::chrono::duration<double>(StressSeconds()));
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  p.close_file();
+  std::printf("%ld entry calls in %.1f s\n", calls.load(), StressSeconds());
+  EXPECT_EQ(failures.count(), 0) << failures.Summary();
+  EXPECT_GT(calls.load(), 6);
+}
+
+}  // namespace
