@@ -8,6 +8,7 @@
 #include "host/info_texts.h"
 #include "pipeline/iva_graph.h"
 #include "pipeline/media_types.h"
+#include "visual/cdg_slot.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ std::uint32_t CORVANE_STDCALL entry_22() { return 0; }
 
 std::uint32_t CORVANE_STDCALL entry_25(std::uintptr_t) { return 1; }
 
-void CORVANE_STDCALL drop_cdg_decoder() {}
+void CORVANE_STDCALL drop_cdg_decoder() { ClearCurrentCdgDecoder(); }
 
 void CORVANE_STDCALL entry_27(std::uintptr_t, std::uintptr_t) {}
 

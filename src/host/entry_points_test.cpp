@@ -1,0 +1,69 @@
+// The entries' use of the current CD+G decoder, seen from inside the module: a title opened
+// for playback installs one, testing or measuring another file leaves it alone, and
+// drop_cdg_decoder and ordinary opens empty the slot.
+#include "host/entry_points.h"
+
+#include <gtest/gtest.h>
+
+#include "host/host_services.h"
+#include "support/cdg_writer.h"
+#include "support/fixtures.h"
+#include "visual/cdg_slot.h"
+
+namespace {
+
+void CORVANE_STDCALL Ignore(float, std::int32_t) {}
+std::uint32_t CORVANE_STDCALL Loaded() { return 0; }
+const HostWord kLength[] = {reinterpret_cast<HostWord>(&Ignore)};
+const HostWord kLoaded[] = {reinterpret_cast<HostWord>(&Loaded)};
+const HostWord kNone[] = {0, 0};
+HostTable CORVANE_STDCALL Tables(std::uint32_t number) {
+  return number == 11 ? kLength : number == 0 ? kLoaded : kNone;
+}
+
+// The decoder in the slot, or null.
+const CDGFile* Current() {
+  const CDGFile* current = nullptr;
+  WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface&) { current = &decoder; });
+  return current;
+}
+
+// A karaoke title: a second of graphics beside a copy of an audio fixture.
+void MakeTitle(const std::string& name, const char* audio_fixture, const char* extension) {
+  ASSERT_TRUE(CdgWriter().Add("colours 0 0xF00; memory 0; skip 298").WriteFile(name + ".CdG"));
+  ASSERT_TRUE(WriteBinaryFile(name + "." + extension, ReadWholeFile(FixturePath(audio_fixture))));
+}
+
+TEST(EntryPoints, OnlyTheFileBeingPlayedOwnsTheCdgDecoder) {
+  RegisterHostTables(&Tables);
+  MakeTitle("EntriesSong", "vorbis.ogg", "ogg");
+  MakeTitle("EntriesOther", "stereo.mp3", "mp3");
+  const std::string ordinary = FixturePath("mono.flac");
+
+  ASSERT_EQ(open_file("EntriesSong.CdG", 0), 2u);
+  HostFormat format{};
+  set_format(&format);
+  EXPECT_EQ(format.sample_rate, 44100u);  // the companion Ogg file plays
+  const CDGFile* playing = Current();
+  ASSERT_NE(playing, nullptr);
+
+  float length = 0;
+  EXPECT_EQ(check_file("EntriesOther.CdG", 0), 1u);
+  EXPECT_EQ(file_info("EntriesOther.CdG", 0, &length, 0), 1u);
+  EXPECT_EQ(check_file(ordinary.c_str(), 0), 1u);
+  EXPECT_EQ(Current(), playing);
+
+  drop_cdg_decoder();
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(vis_render_dc(nullptr, 300, 216, 0), 0u);
+  drop_cdg_decoder();  // nothing left to drop
+  EXPECT_EQ(Current(), nullptr);
+
+  ASSERT_EQ(open_file("EntriesSong.CdG", 0), 2u);
+  EXPECT_NE(Current(), nullptr);
+  ASSERT_EQ(open_file(ordinary.c_str(), 0), 2u);
+  EXPECT_EQ(Current(), nullptr);
+  close_file();
+}
+
+}  // namespace
