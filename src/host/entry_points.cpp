@@ -60,7 +60,11 @@ std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
   ActiveGraph::Instance().Exchange(nullptr).reset();
   try {
     auto graph = std::make_shared<IVAGraph>();
-    if (!graph->Build(path, kOpenToPlay)) return 0;
+    if (!graph->Build(path, kOpenToPlay)) {
+      // A title whose reader opened but whose audio cannot play leaves no graphics behind.
+      ClearCurrentCdgDecoder();
+      return 0;
+    }
     const float length = static_cast<float>(graph->reader()->GetDuration(kTimeSeconds));
     // Published only once built, so no other entry sees a graph that is being built.
     ActiveGraph::Instance().Exchange(graph);

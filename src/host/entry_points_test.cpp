@@ -66,4 +66,16 @@ TEST(EntryPoints, OnlyTheFileBeingPlayedOwnsTheCdgDecoder) {
   close_file();
 }
 
+TEST(EntryPoints, ATitleThatCannotPlayLeavesNoGraphics) {
+  RegisterHostTables(&Tables);
+  // The companion opens, but holds only video: the title fails to open.
+  MakeTitle("EntriesMute", "videoonly.mkv", "mp3");
+  MakeTitle("EntriesSong", "vorbis.ogg", "ogg");
+  ASSERT_EQ(open_file("EntriesSong.CdG", 0), 2u);
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(open_file("EntriesMute.CdG", 0), 0u);
+  EXPECT_EQ(Current(), nullptr);
+  close_file();
+}
+
 }  // namespace

@@ -118,7 +118,6 @@ int IFFMPEGReader::Open(const char* path, std::int32_t purpose) {
   if (avformat_open_input(&opened, AnsiPathToUtf8(name.c_str()).c_str(), nullptr, nullptr) != 0)
     return 0;
   format_.reset(opened);
-  if (playing && IsCdgPath(path)) InstallCdgDecoderFor(path);
   if (avformat_find_stream_info(format_.get(), nullptr) < 0) {
     format_.reset();
     return 0;
@@ -128,6 +127,8 @@ int IFFMPEGReader::Open(const char* path, std::int32_t purpose) {
     format_.reset();
     return 0;
   }
+  // Only a title that opened gets its graphics; a failed one must not leave them on screen.
+  if (playing && IsCdgPath(path)) InstallCdgDecoderFor(path);
   // As a seek to 0 would, minus moving the container: it is at its start already, and moving
   // it there drops or alters the first samples of some containers.
   seek_base_ = 0.0;
