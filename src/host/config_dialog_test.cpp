@@ -43,6 +43,17 @@ void RemoveSettingFile() {
 #endif
 }
 
+#ifndef _WIN32
+// Template 1000 as the model holds it: the controls of the real template, in its order.
+dialog_model::Template ConfigTemplate() {
+  return {"Corvane Config",
+          {{"Button", -1, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, "Default Audio Stream"},
+           {"Edit", IDC_STREAM_INDEX, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, ""},
+           {"Static", -1, WS_CHILD | WS_VISIBLE | WS_GROUP, "Audio Stream index:"},
+           {"Static", -1, WS_CHILD | WS_VISIBLE | WS_GROUP, "(0 = default)"}}};
+}
+#endif
+
 // A modeless dialog with the edit field the procedure works on. The Win32 test program has no
 // resources of its own, so there the dialog comes from a template made in memory; the real
 // template is checked through the plugin DLL.
@@ -66,9 +77,7 @@ HWND OpenDialog() {
 #else
   static int module_tag;
   HINSTANCE module = &module_tag;
-  dialog_model::AddTemplate(
-      module, IDD_CONFIG,
-      {"Corvane Config", {{"Edit", IDC_STREAM_INDEX, WS_CHILD | WS_VISIBLE | ES_NUMBER, ""}}});
+  dialog_model::AddTemplate(module, IDD_CONFIG, ConfigTemplate());
   return CreateDialogParamW(module, MAKEINTRESOURCEW(IDD_CONFIG), nullptr, config_dialog_proc, 0);
 #endif
 }
@@ -231,10 +240,13 @@ TEST_F(ConfigDialogTest, EveryNotificationFromTheFieldStoresItsText) {
 
 TEST_F(ConfigDialogTest, CloseDestroysTheDialog) {
   Open();
+  const HWND field = GetDlgItem(dialog_, IDC_STREAM_INDEX);
+  ASSERT_TRUE(IsWindow(field));
   EXPECT_EQ(config_dialog_proc(dialog_, WM_DESTROY, 0, 0), FALSE);
   EXPECT_TRUE(IsWindow(dialog_));
   EXPECT_EQ(config_dialog_proc(dialog_, WM_CLOSE, 0, 0), TRUE);
   EXPECT_FALSE(IsWindow(dialog_));
+  EXPECT_FALSE(IsWindow(field));  // the controls go with it
   EXPECT_EQ(StoredText(), "0");
 }
 
@@ -298,9 +310,7 @@ class ConfigureTest : public ConfigDialogTest {
   void SetUp() override {
     ConfigDialogTest::SetUp();
     module_handle = &module_tag_;
-    dialog_model::AddTemplate(module_handle, IDD_CONFIG,
-                              {"Corvane Config",
-                               {{"Edit", IDC_STREAM_INDEX, WS_CHILD | WS_VISIBLE | ES_NUMBER, ""}}});
+    dialog_model::AddTemplate(module_handle, IDD_CONFIG, ConfigTemplate());
     dialog_model::AddTemplate(module_handle, 1, {"Host", {}});
     host_window_ = CreateDialogParamW(module_handle, MAKEINTRESOURCEW(1), nullptr,
                                       [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);

@@ -154,7 +154,9 @@ INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND owner, DLGPROC proc
 BOOL DestroyWindow(HWND window) {
   if (!Live(window)) return FALSE;
   SendMessageA(window, WM_DESTROY, 0, 0);
-  for (HWND child : window->children) DestroyWindow(child);
+  // Each child takes itself out of its parent's list as it goes, so work from a copy.
+  const std::vector<HWND> children = window->children;
+  for (HWND child : children) DestroyWindow(child);
   if (HWND parent = Live(window->parent)) {
     auto& siblings = parent->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
