@@ -124,10 +124,17 @@ double CORVANE_STDCALL seek(std::uint32_t milliseconds) {
 
 double CORVANE_STDCALL entry_16() { return 0.001; }
 
+std::uint32_t PullValues(IVAGraph& graph, float* buffer, std::uint32_t count) {
+  // A count whose byte size does not fit 32 bits would wrap to a short pull, which the host
+  // takes for the end of the stream.
+  if (count > UINT32_MAX / 4) count = UINT32_MAX / 4;
+  return graph.audio_renderer()->Pull(buffer, count * 4) / 4;
+}
+
 std::uint32_t CORVANE_STDCALL process(float* buffer, std::uint32_t count) {
   auto graph = Active();
   if (!graph) return 0;
-  return graph->audio_renderer()->Pull(buffer, count * 4) / 4;
+  return PullValues(*graph, buffer, count);
 }
 
 std::uint32_t CORVANE_STDCALL entry_22() { return 0; }

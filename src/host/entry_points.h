@@ -41,6 +41,10 @@ double CORVANE_STDCALL seek(std::uint32_t milliseconds);
 double CORVANE_STDCALL entry_16();
 // Fills `buffer` with up to `count` float values; the number written, 0 at the end.
 std::uint32_t CORVANE_STDCALL process(float* buffer, std::uint32_t count);
+// What process does with the active graph: `count` values are count × 4 bytes of float PCM;
+// a partial value at the end is not counted.
+class IVAGraph;
+std::uint32_t PullValues(IVAGraph& graph, float* buffer, std::uint32_t count);
 std::uint32_t CORVANE_STDCALL entry_22();
 std::uint32_t CORVANE_STDCALL entry_25(std::uintptr_t);
 void CORVANE_STDCALL drop_cdg_decoder();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "host/host_services.h"
+#include "pipeline/iva_graph.h"
+#include "support/fake_reader.h"
 #include "support/cdg_writer.h"
 #include "support/fixtures.h"
 #include "visual/cdg_slot.h"
@@ -76,6 +78,29 @@ TEST(EntryPoints, ATitleThatCannotPlayLeavesNoGraphics) {
   EXPECT_EQ(open_file("EntriesMute.CdG", 0), 0u);
   EXPECT_EQ(Current(), nullptr);
   close_file();
+}
+
+TEST(EntryPoints, ValuesAreFourBytesAndPartialValuesDoNotCount) {
+  struct {
+    std::uint32_t stream_bytes, count, asked_bytes, values;
+  } cases[] = {
+      {1 << 20, 4096, 16384, 4096},  // a full pull
+      {10, 4096, 16384, 2},          // the end: 10 bytes are two values
+      {0, 4096, 16384, 0},
+      {1 << 20, 0, 0, 0},
+      {10, 0x40000001u, 0xFFFFFFFCu, 2},  // too many values for 32-bit bytes: as many as fit
+  };
+  for (const auto& c : cases) {
+    auto shared = std::make_shared<FakeReader::Shared>();
+    auto reader = std::make_unique<FakeReader>(shared);
+    reader->total_bytes = c.stream_bytes;
+    FakeReader::Offer(std::move(reader));
+    IVAGraph graph(&FakeReader::Factory);
+    ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+    std::vector<float> buffer(4096);
+    EXPECT_EQ(PullValues(graph, buffer.data(), c.count), c.values) << c.stream_bytes << " " << c.count;
+    EXPECT_EQ(shared->last_asked, c.asked_bytes) << c.count;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class FakeReader : public IVaCoreReader {
     bool released = false;
     std::string opened_path;
     OpenPurpose opened_purpose = kOpenToPlay;
+    std::uint32_t last_asked = 0;  // bytes asked for by the last audio ReadData
   };
 
   explicit FakeReader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -30,6 +31,8 @@ class FakeReader : public IVaCoreReader {
   std::uint32_t sample_rate = 44100;
   std::uint32_t total_bytes = 1 << 20;  // PCM bytes up to the end of the stream
   int seek_result = 1;
+  // Where a seek lands, as the key frame before the target would; negative: on the target.
+  double seek_lands_at = -1.0;
   double duration = 4.0;
   std::function<void()> on_pause;  // runs inside Pause, for tests that stall a transition
 
@@ -41,7 +44,7 @@ class FakeReader : public IVaCoreReader {
   }
   int Seek(double time, std::int32_t unit) override {
     Log("Seek " + std::to_string(time) + " " + std::to_string(unit));
-    seek_base_ = time;
+    seek_base_ = seek_lands_at >= 0 ? seek_lands_at : time;
     delivered_ = 0;
     return seek_result;
   }
@@ -74,6 +77,7 @@ class FakeReader : public IVaCoreReader {
   std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
                          const DecodeRequest*) override {
     if (media_type != kMediaAudio) return 0;
+    shared_->last_asked = bytes;
     const std::uint32_t n = std::min<std::uint64_t>(bytes, total_bytes - position_);
     auto* out = static_cast<std::uint8_t*>(*data);
     for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(position_ + i);
