@@ -103,25 +103,32 @@ TEST(IVAGraph, SeekRebasesTheClockAndRestoresTheState) {
     const char* name;
     int (IVAGraph::*before)();  // the state the graph is in when seeking
     int seek_result;
+    double lands_at;  // the reader's position after its seek; negative: the target
     IVAGraph::State after;
     std::vector<std::string> calls;
+    double time_base;
   };
+  // The time base is the reader's position after the seek, not the requested one, even when
+  // the reader's seek failed.
   const Case cases[] = {
-      {"stopped", &IVAGraph::Stop, 1, IVAGraph::kStopped, {"Seek 10.000000 0"}},
-      {"playing", &IVAGraph::Play, 1, IVAGraph::kPlaying, {"Seek 10.000000 0", "Play"}},
-      {"paused", &IVAGraph::Pause, 1, IVAGraph::kPaused, {"Seek 10.000000 0", "Pause"}},
-      {"failed seek", &IVAGraph::Play, 0, IVAGraph::kPlaying, {"Seek 10.000000 0", "Play"}},
+      {"stopped", &IVAGraph::Stop, 1, -1, IVAGraph::kStopped, {"Seek 10.000000 0"}, 10000.0},
+      {"playing", &IVAGraph::Play, 1, -1, IVAGraph::kPlaying, {"Seek 10.000000 0", "Play"}, 10000.0},
+      {"paused", &IVAGraph::Pause, 1, -1, IVAGraph::kPaused, {"Seek 10.000000 0", "Pause"}, 10000.0},
+      {"landing elsewhere", &IVAGraph::Play, 1, 9.0, IVAGraph::kPlaying, {"Seek 10.000000 0", "Play"}, 9000.0},
+      {"failed seek", &IVAGraph::Play, 0, 3.0, IVAGraph::kPlaying, {"Seek 10.000000 0", "Play"}, 3000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.Offer().seek_result = c.seek_result;
+    FakeReader& reader = f.Offer();
+    reader.seek_result = c.seek_result;
+    reader.seek_lands_at = c.lands_at;
     IVAGraph graph(&FakeReader::Factory);
     ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
     (graph.*c.before)();
     f.shared->calls.clear();
     EXPECT_EQ(graph.Seek(10.0), c.seek_result);
-    EXPECT_EQ(Audio(graph).time_base(), 10000.0);
+    EXPECT_EQ(Audio(graph).time_base(), c.time_base);
     EXPECT_EQ(graph.state(), c.after);
     EXPECT_EQ(f.shared->calls, c.calls);
   }
