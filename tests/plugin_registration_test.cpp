@@ -59,12 +59,13 @@ TEST(Registration, TheTablesFixedWordsAndTexts) {
   ASSERT_NE(table, nullptr);
   const Word* words = Words(table);
   EXPECT_EQ(words[0], 4u);
-  EXPECT_STREQ(table->display_name, "Corvane Supported Files");
-  EXPECT_STREQ(table->visualisation_name, "Video Display");
+  // Read through the raw words, so that the slot positions are checked, not the host's struct.
+  EXPECT_STREQ(reinterpret_cast<const char*>(words[1]), "Corvane Supported Files");
+  EXPECT_EQ(reinterpret_cast<const char*>(words[2]), table->extensions);
+  EXPECT_STREQ(reinterpret_cast<const char*>(words[24]), "Video Display");
   for (int slot : {9, 17, 19, 20, 21, 23, 31, 32, 33}) EXPECT_EQ(words[slot], 0u) << slot;
   for (int slot : {3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 18, 22, 25, 26, 27, 28, 29, 30})
     EXPECT_NE(words[slot], 0u) << slot;
-  EXPECT_EQ(words[24], reinterpret_cast<Word>(table->visualisation_name));
 
   // The description ends at the first zero byte; the extensions follow up to the second.
   const char* description = table->extensions;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "support/cdg_writer.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -50,10 +51,20 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   const host::PluginTable& p = Plugin();
   const std::string a = FixturePath("stereo.mp3"), b = FixturePath("multi.mkv");
   const std::string inspected = FixturePath("surround.mp4"), bad = FixturePath("random.mp3");
+  // Two karaoke titles, so that the CD+G decoder slot is filled, replaced, emptied and left
+  // alone by tests of the other title, all at once.
+  const std::string song = "StressSong.cdg", other = "StressOther.cdg";
+  ASSERT_TRUE(CdgWriter().Add("colours 0 0xF00; memory 0; skip 598").WriteFile(song));
+  ASSERT_TRUE(WriteBinaryFile("StressSong.ogg", ReadWholeFile(FixturePath("vorbis.ogg"))));
+  ASSERT_TRUE(CdgWriter().Add("skip 300").WriteFile(other));
+  ASSERT_TRUE(WriteBinaryFile("StressOther.mp3", ReadWholeFile(a)));
   const MediaFacts fa = FactsOf(a), fb = FactsOf(b), fi = FactsOf(inspected);
-  // Every text an entry may write: the one of either file that can be playing.
-  const std::set<std::string> infos = {ExpectedInfoText(fa, 0), ExpectedInfoText(fb, 0)};
-  const std::set<std::string> generals = {ExpectedGeneralInfo(fa, 0), ExpectedGeneralInfo(fb, 0)};
+  const MediaFacts fs = FactsOf("StressSong.ogg");
+  // Every text an entry may write: the one of any file that can be playing.
+  const std::set<std::string> infos = {ExpectedInfoText(fa, 0), ExpectedInfoText(fb, 0),
+                                       ExpectedInfoText(fs, 0)};
+  const std::set<std::string> generals = {ExpectedGeneralInfo(fa, 0), ExpectedGeneralInfo(fb, 0),
+                                          ExpectedGeneralInfo(fs, 0)};
 
   std::atomic<bool> stop{false};
   Failures failures;
@@ -97,16 +108,21 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
     if (text[0] && !generals.count(text)) failures.Add(std::string("general_info: ") + text);
   }, 3));
   threads.push_back(loop([&](std::mt19937& r) {  // opening and closing
-    switch (r() % 4) {
+    switch (r() % 5) {
       case 0: if (p.open_file(a.c_str(), 0) != 2) failures.Add("open_file of a"); break;
       case 1: if (p.open_file(b.c_str(), 0) != 2) failures.Add("open_file of b"); break;
       case 2: if (p.open_file(bad.c_str(), 0) != 0) failures.Add("open_file of bad"); break;
+      case 3: if (p.open_file(song.c_str(), 0) != 2) failures.Add("open_file of the title"); break;
       default: p.close_file();
     }
   }, 4));
   threads.push_back(loop([&](std::mt19937& r) {  // tests and measurements of another file
     float length = -1;
-    if (r() % 2) {
+    if (r() % 3 == 0) {
+      if (p.check_file(other.c_str(), 0) != 1) failures.Add("check_file of the other title");
+      if (p.file_info(other.c_str(), 0, &length, 0) != 1 || length != static_cast<float>(fa.whole_seconds))
+        failures.Add("file_info of the other title");
+    } else if (r() % 2) {
       if (p.check_file(inspected.c_str(), 0) != 1) failures.Add("check_file");
       if (p.check_file(bad.c_str(), 0) != 0) failures.Add("check_file of bad");
     } else if (p.file_info(inspected.c_str(), 0, &length, 0) != 1 ||
