@@ -346,6 +346,8 @@ const ScreenCase kScreenCases[] = {
     {"scroll offsets 7 and 15 clamp to 5 and 11", "scroll-copy 0 7 0 15", 0, {}, 0, 5, 11},
     {"scroll offsets 5 and 11 stay", "scroll-preset 3 0 5 0 11", 0, {}, 0, 5, 11},
     {"scroll horizontal offset uses three bits", "scroll-copy 0 13 0 2", 0, {}, 0, 5, 2},
+    {"scroll horizontal offset 8 is 0", "scroll-copy 0 8 0 2", 0, {}, 0, 0, 2},
+    {"scroll horizontal offset 10 is 2", "scroll-copy 0 10 0 2", 0, {}, 0, 2, 2},
     {"scroll command 3 does not move", "tile 0 0 0 9; scroll-preset 7 3 2 3 4", 0, {{0, 0, 6, 12, 9}}, 0, 2, 4},
     {"scroll copy right", "tile 0 0 0 9; scroll-copy 1 0 0 0", 0, {{6, 0, 6, 12, 9}}, 0, 0, 0},
     {"scroll copy left wraps", "tile 0 0 0 9; scroll-copy 2 0 0 0", 0, {{294, 0, 6, 12, 9}}, 0, 0, 0},
