@@ -1,6 +1,8 @@
 // Runs the CD+G decoder over arbitrary bytes and times. After every step it checks the
 // position, the result and the ranges of the state, and at the end that the picture is the
-// composition of the screen; the sanitizers and checked indexing catch any stray access.
+// composition of the screen. The screen, colour table and offsets are fields of one object,
+// where the sanitizers see no boundaries, so the first packets are also replayed one by one
+// against what each may touch: a tile only its own block, a colour load only the table.
 // Built with libFuzzer by scripts/fuzz-cdg. Input: one byte giving the number of times (1-8),
 // that many 32-bit little-endian times, then the file's bytes.
 #include <unistd.h>
@@ -45,6 +47,48 @@ __attribute__((no_sanitize("coverage"))) void CheckPicture(const CDGFile& decode
   }
 }
 
+// What the decoder shows, to compare before and after a packet.
+struct State {
+  std::uint8_t screen[CDGFile::kHeight][CDGFile::kWidth];
+  std::uint32_t colours[16];
+
+  explicit State(const CDGFile& decoder) {
+    for (int y = 0; y < CDGFile::kHeight; ++y)
+      for (int x = 0; x < CDGFile::kWidth; ++x) screen[y][x] = decoder.ScreenIndex(x, y);
+    for (int i = 0; i < 16; ++i) colours[i] = decoder.ColourTableEntry(i);
+  }
+};
+
+__attribute__((no_sanitize("coverage"))) void CheckFootprint(CDGFile& decoder, const CdgPacket& packet) {
+  static State before(decoder);
+  before = State(decoder);
+  decoder.ExecutePacket(packet);
+  const State after(decoder);
+  const bool graphics = (packet.command & 0x3F) == 9;
+  const int instruction = packet.instruction & 0x3F;
+  if (!(graphics && (instruction == 30 || instruction == 31)))
+    Check(std::memcmp(before.colours, after.colours, sizeof after.colours) == 0, "colour table touched");
+  if (graphics && (instruction == 1 || instruction == 20 || instruction == 24)) return;  // whole screen
+  // A tile's block, empty when the tile lies outside the 18 x 50 grid; a border preset all but
+  // the window the picture shows; nothing for the rest.
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool outside_window = false;
+  if (graphics && instruction == 2) {
+    outside_window = true;
+    x0 = 6, y0 = 12, x1 = 294, y1 = 204;
+  } else if (graphics && (instruction == 6 || instruction == 38)) {
+    const int row = packet.data[2] & 0x1F, column = packet.data[3] & 0x3F;
+    if (row < 18 && column < 50) {
+      x0 = column * 6, y0 = row * 12;
+      x1 = x0 + 6, y1 = y0 + 12;
+    }
+  }
+  for (int y = 0; y < CDGFile::kHeight; ++y)
+    for (int x = 0; x < CDGFile::kWidth; ++x)
+      if ((x >= x0 && x < x1 && y >= y0 && y < y1) == outside_window)
+        Check(before.screen[y][x] == after.screen[y][x], "a packet wrote outside its footprint");
+}
+
 const std::string& ScratchPath() {
   static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                                   "/cdg-fuzz-" + std::to_string(getpid()) + ".cdg";
@@ -86,5 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     CheckRanges(decoder);
   }
   CheckPicture(decoder, surface);
+
+  CDGFile replay;
+  replay.AttachSurface(&surface);
+  for (size_t at = 0; at + CDGFile::kPacketBytes <= file_size && at < 24 * CDGFile::kPacketBytes;
+       at += CDGFile::kPacketBytes) {
+    CdgPacket packet;
+    std::memcpy(&packet, file + at, sizeof packet);
+    CheckFootprint(replay, packet);
+  }
   return 0;
 }
