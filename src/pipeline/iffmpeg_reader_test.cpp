@@ -289,6 +289,18 @@ TEST_F(ReaderTest, CdgNamesOpenTheirCompanionAudio) {
   EXPECT_FALSE(CreateReader("Song.CdG", kOpenToInspect));
 }
 
+TEST_F(ReaderTest, NamesOutsideAsciiOpen) {
+  // The host's names are 8-bit text in the system's code page ("café" here in Windows-1252).
+  const std::string name = "caf\xe9.mp3";
+  std::vector<std::uint8_t> bytes = ReadWholeFile(FixturePath("stereo.mp3"));
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  EXPECT_TRUE(CreateReader(name.c_str(), kOpenToInspect));
+  std::remove(name.c_str());
+}
+
 TEST_F(ReaderTest, BadInputGivesNoReader) {
   std::string long_name(4000, 'a');
   long_name += ".mp3";
