@@ -273,11 +273,7 @@ TEST_F(ReaderTest, StreamChoiceAndMediaTypes) {
 TEST_F(ReaderTest, CdgNamesOpenTheirCompanionAudio) {
   // The companion is tried as mp3, MP3, Mp3, ogg, ... next to the CD+G file.
   const std::string ogg = "Song.ogg";
-  std::vector<std::uint8_t> bytes = ReadWholeFile(FixturePath("vorbis.ogg"));
-  std::FILE* f = std::fopen(ogg.c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(WriteBinaryFile(ogg, ReadWholeFile(FixturePath("vorbis.ogg"))));
   for (const char* name : {"Song.CdG", "Song.cdg", "Song.CDG"}) {
     ReaderPtr reader = CreateReader(name, kOpenToInspect);
     ASSERT_TRUE(reader) << name;
@@ -292,11 +288,7 @@ TEST_F(ReaderTest, CdgNamesOpenTheirCompanionAudio) {
 TEST_F(ReaderTest, NamesOutsideAsciiOpen) {
   // The host's names are 8-bit text in the system's code page ("café" here in Windows-1252).
   const std::string name = "caf\xe9.mp3";
-  std::vector<std::uint8_t> bytes = ReadWholeFile(FixturePath("stereo.mp3"));
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(WriteBinaryFile(name, ReadWholeFile(FixturePath("stereo.mp3"))));
   EXPECT_TRUE(CreateReader(name.c_str(), kOpenToInspect));
   std::remove(name.c_str());
 }

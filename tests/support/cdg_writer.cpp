@@ -181,9 +181,3 @@ bool CdgWriter::WriteFile(const std::string& path, const std::vector<std::uint8_
   return WriteBinaryFile(path, all);
 }
 
-bool WriteBinaryFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
-}

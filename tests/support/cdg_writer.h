@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 using CdgPacketBytes = std::array<std::uint8_t, 24>;
 
 class CdgWriter {
@@ -44,5 +46,3 @@ class CdgWriter {
 // The packet of one description item.
 CdgPacketBytes CdgPacketFrom(const std::string& item);
 
-// Writes `bytes` to `path`, replacing it; false on failure.
-bool WriteBinaryFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

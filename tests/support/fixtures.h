@@ -12,6 +12,9 @@ std::string FixturePath(const std::string& name);
 // The whole file, or an empty vector when it cannot be read.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
+// Writes `bytes` to `path`, replacing it; false on failure.
+bool WriteBinaryFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
 // Writes `text` to `path`, replacing it.
 void WriteTextFile(const std::string& path, const std::string& text);
 
