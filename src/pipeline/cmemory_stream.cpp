@@ -33,6 +33,17 @@ std::uint32_t CMemoryStream::Append(std::uint32_t n, const void* p) {
   return count_;
 }
 
+std::uint8_t* CMemoryStream::AppendSpace(std::uint32_t n) {
+  ScopedLock hold(lock_);
+  if (n == 0 || !ReserveLocked(static_cast<std::uint64_t>(count_) + n)) return nullptr;
+  return block_ + head_ + count_;
+}
+
+void CMemoryStream::CommitAppend(std::uint32_t n) {
+  ScopedLock hold(lock_);
+  count_ += n;
+}
+
 std::uint32_t CMemoryStream::Take(std::uint32_t n, void* d) {
   ScopedLock hold(lock_);
   if (n > count_) n = count_;

@@ -20,6 +20,12 @@ class CMemoryStream {
   // Adds n bytes from p at the back. Returns the count held afterwards, or 0 when nothing was
   // added (n is 0, p is null, or memory could not be had; the held bytes are then unchanged).
   std::uint32_t Append(std::uint32_t n, const void* p);
+  // Room for n more bytes at the back, so that a producer can write there directly, then add
+  // what it wrote with CommitAppend. Null when memory cannot be had. Between the two the
+  // caller keeps every other use of the stream out (the reader does, under its own lock).
+  std::uint8_t* AppendSpace(std::uint32_t n);
+  // Adds n bytes (at most those asked for) written into the space from AppendSpace.
+  void CommitAppend(std::uint32_t n);
   // Moves up to n bytes from the front to d; returns how many. 0 when d is null or nothing is
   // held.
   std::uint32_t Take(std::uint32_t n, void* d);

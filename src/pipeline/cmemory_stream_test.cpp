@@ -51,6 +51,25 @@ TEST(CMemoryStreamTest, TakeHandsOutTheOldestBytesInOrder) {
   EXPECT_EQ(out, all);
 }
 
+TEST(CMemoryStreamTest, BytesWrittenIntoAppendSpaceFollowTheHeldOnes) {
+  CMemoryStream s;
+  std::vector<std::uint8_t> first = Bytes(0, 10), d(10);
+  s.Append(10, first.data());
+  ASSERT_EQ(s.Take(4, d.data()), 4u);  // the oldest bytes are no longer at the block's start
+  // Room for 100 asked, 20 written and kept.
+  std::uint8_t* space = s.AppendSpace(100);
+  ASSERT_NE(space, nullptr);
+  for (int i = 0; i < 20; ++i) space[i] = static_cast<std::uint8_t>(10 + i);
+  s.CommitAppend(20);
+  EXPECT_EQ(s.ByteCount(), 26u);
+  std::vector<std::uint8_t> all(26);
+  EXPECT_EQ(s.Take(100, all.data()), 26u);
+  EXPECT_EQ(all, Bytes(4, 26));
+  EXPECT_EQ(s.AppendSpace(0), nullptr);
+  s.CommitAppend(0);  // nothing written: nothing held
+  EXPECT_EQ(s.Data(), nullptr);
+}
+
 TEST(CMemoryStreamTest, TakingMoreThanHeldEmptiesTheStream) {
   CMemoryStream s;
   std::vector<std::uint8_t> four = Bytes(10, 4), d(10, 0);

@@ -326,14 +326,15 @@ std::uint32_t IFFMPEGReader::ReadAudioLocked(std::uint8_t* destination, std::uin
 
 void IFFMPEGReader::SetAsideLocked(AVPacket* packet) {
   if (packet->stream_index == video_stream_index_ && queue_ && !video_is_cover_) {
-    PacketPtr record(av_packet_alloc());
-    if (record) {
-      av_packet_move_ref(record.get(), packet);
-      queue_->Push(std::move(record));
-      return;
-    }
+    queue_->Push(TakeRecord(packet));
   }
   av_packet_unref(packet);
+}
+
+PacketPtr IFFMPEGReader::TakeRecord(AVPacket* packet) {
+  PacketPtr record(av_packet_alloc());
+  if (record) av_packet_move_ref(record.get(), packet);
+  return record;
 }
 
 void IFFMPEGReader::DecodeAudioPacket(AVPacket* packet) {
@@ -342,30 +343,34 @@ void IFFMPEGReader::DecodeAudioPacket(AVPacket* packet) {
   AVCodecContext* context = audio_context_.get();
   for (int attempt = 0; attempt < 2; ++attempt) {
     int sent = avcodec_send_packet(context, packet);
-    while (avcodec_receive_frame(context, audio_frame_.get()) == 0) {
-      ConvertAudioFrame(*audio_frame_);
-      av_frame_unref(audio_frame_.get());
-    }
+    ConvertDecodedFrames();
     if (sent != AVERROR(EAGAIN)) break;
   }
 }
 
 void IFFMPEGReader::DrainAudioDecoder() {
-  AVCodecContext* context = audio_context_.get();
-  if (avcodec_send_packet(context, nullptr) == 0) {
-    while (avcodec_receive_frame(context, audio_frame_.get()) == 0) {
-      ConvertAudioFrame(*audio_frame_);
-      av_frame_unref(audio_frame_.get());
-    }
+  if (avcodec_send_packet(audio_context_.get(), nullptr) == 0) ConvertDecodedFrames();
+  // What the converter itself still holds.
+  if (resampler_) AppendConverted(nullptr, 0, swr_get_out_samples(resampler_.get(), 0));
+}
+
+void IFFMPEGReader::ConvertDecodedFrames() {
+  while (avcodec_receive_frame(audio_context_.get(), audio_frame_.get()) == 0) {
+    ConvertAudioFrame(*audio_frame_);
+    av_frame_unref(audio_frame_.get());
   }
-  if (!resampler_) return;
-  int held = swr_get_out_samples(resampler_.get(), 0);
-  if (held <= 0) return;
-  convert_buffer_.resize(static_cast<size_t>(held) * channel_count_ * 4);
-  std::uint8_t* out[1] = {convert_buffer_.data()};
-  int converted = swr_convert(resampler_.get(), out, held, nullptr, 0);
-  if (converted > 0)
-    pcm_->Append(static_cast<std::uint32_t>(converted) * channel_count_ * 4, convert_buffer_.data());
+}
+
+void IFFMPEGReader::AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity) {
+  if (capacity <= 0 || capacity > (1 << 24)) return;
+  // Converted straight into the PCM buffer: the only copy after it is the one to the host.
+  const std::uint32_t frame_bytes = static_cast<std::uint32_t>(channel_count_) * 4;
+  const std::uint64_t space = static_cast<std::uint64_t>(capacity) * frame_bytes;
+  std::uint8_t* out[1] = {space <= UINT32_MAX ? pcm_->AppendSpace(static_cast<std::uint32_t>(space)) : nullptr};
+  if (!out[0]) return;
+  int converted = swr_convert(resampler_.get(), out, static_cast<int>(capacity),
+                              const_cast<const std::uint8_t**>(in), count);
+  pcm_->CommitAppend(converted > 0 ? static_cast<std::uint32_t>(converted) * frame_bytes : 0);
 }
 
 void IFFMPEGReader::ConvertAudioFrame(const AVFrame& frame) {
@@ -377,14 +382,7 @@ void IFFMPEGReader::ConvertAudioFrame(const AVFrame& frame) {
   }
   std::int64_t capacity = av_rescale_rnd(swr_get_delay(resampler_.get(), frame.sample_rate) + frame.nb_samples,
                                          sample_rate_, frame.sample_rate, AV_ROUND_UP);
-  if (capacity <= 0 || capacity > (1 << 24)) return;
-  size_t needed = static_cast<size_t>(capacity) * channel_count_ * 4;
-  if (convert_buffer_.size() < needed) convert_buffer_.resize(needed);
-  std::uint8_t* out[1] = {convert_buffer_.data()};
-  int converted = swr_convert(resampler_.get(), out, static_cast<int>(capacity),
-                              const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-  if (converted > 0)
-    pcm_->Append(static_cast<std::uint32_t>(converted) * channel_count_ * 4, convert_buffer_.data());
+  AppendConverted(frame.extended_data, frame.nb_samples, capacity);
 }
 
 int IFFMPEGReader::QueuedVideoPackets() {
@@ -519,8 +517,7 @@ PacketPtr IFFMPEGReader::NextVideoPacket() {
       return nullptr;
     }
     if (packet_->stream_index == video_stream_index_) {
-      PacketPtr record(av_packet_alloc());
-      if (record) av_packet_move_ref(record.get(), packet_.get());
+      PacketPtr record = TakeRecord(packet_.get());
       av_packet_unref(packet_.get());
       return record;
     }

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "pipeline/cmemory_stream.h"
 #include "pipeline/ffmpeg_holders.h"
@@ -57,9 +56,16 @@ class IFFMPEGReader : public IVaCoreReader {
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes);
   void DecodeAudioPacket(AVPacket* packet);
   void ConvertAudioFrame(const AVFrame& frame);
+  // Converts every frame the decoder has ready.
+  void ConvertDecodedFrames();
+  // Converts `count` input samples (none: what the converter holds) into at most `capacity`
+  // output samples and appends them to the PCM buffer.
+  void AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity);
   void DrainAudioDecoder();
   // A packet read while filling audio that is not audio: queued when it is video, or released.
   void SetAsideLocked(AVPacket* packet);
+  // A queue record that takes over the packet's data; none when out of memory.
+  static PacketPtr TakeRecord(AVPacket* packet);
 
   // Video path; the reader lock is held.
   int SetUpVideo(VideoFormatDescription* description);
@@ -90,7 +96,6 @@ class IFFMPEGReader : public IVaCoreReader {
   int channel_count_ = 0;
   FramePtr audio_frame_;
   PacketPtr packet_;
-  std::vector<std::uint8_t> convert_buffer_;
   bool audio_drained_ = false;
 
   CodecContextPtr video_context_;
