@@ -40,7 +40,7 @@ volatile std::uint64_t sink;
 // (so its packets are queued), and a picture for every frame period of audio pulled when
 // `pictures` is set, none otherwise, as with the visualisation closed.
 std::uint64_t PlayThroughReader(const char* path, bool pictures, bool set_up_video) {
-  ReaderPtr reader = CreateReader(path, kOpenToInspect);
+  ReaderPtr reader = CreateReader(path, 0);
   AudioFormatDescription audio{};
   VideoFormatDescription video{};
   if (!reader || !reader->GetMediaFormat(&audio, kMediaAudio)) return 0;

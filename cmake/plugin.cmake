@@ -1,4 +1,4 @@
-# The plugin module: the core library as one DLL (Win32) or one shared object (native) whose
+# The plugin module: the host room (and the rooms below it) as one DLL (Win32) or one shared object (native) whose
 # only export is XMPIN_GetInterface, as src/resources/xmp-corvane.def lists it. The module is
 # written to the top of the build directory, beside corvane-host.
 set(CORVANE_DEF ${CMAKE_SOURCE_DIR}/src/resources/xmp-corvane.def)
@@ -26,7 +26,7 @@ if(NOT WIN32)
   file(WRITE ${CORVANE_EXPORT_MAP} "{\n  global:\n${_exports}  local: *;\n};\n")
 endif()
 
-# corvane_plugin(<target> <core library> [OUTPUT_NAME <name>])
+# corvane_plugin(<target> <host library> [OUTPUT_NAME <name>])
 function(corvane_plugin name core)
   cmake_parse_arguments(P "" "OUTPUT_NAME" "" ${ARGN})
   if(NOT P_OUTPUT_NAME)
@@ -34,7 +34,7 @@ function(corvane_plugin name core)
   endif()
   if(WIN32)
     add_library(${name} SHARED ${CORVANE_DEF} ${CORVANE_RESOURCES})
-    # The export and the entry routine live in the core library; make the linker take them.
+    # The export and the entry routine live in the host library; make the linker take them.
     # Shipped without debug information: FFmpeg's alone would make it some 80 MB.
     target_link_options(${name} PRIVATE -Wl,-u,_XMPIN_GetInterface@8 -Wl,-u,_DllMain@12 -Wl,-S)
   else()
@@ -49,4 +49,4 @@ function(corvane_plugin name core)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-corvane_plugin(xmp-corvane corvane_core)
+corvane_plugin(xmp-corvane corvane_host)

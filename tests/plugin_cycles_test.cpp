@@ -3,7 +3,10 @@
 // the cycles leave behind when the program ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plugin_fixture.h"
 #include "support/fixtures.h"
@@ -42,6 +45,42 @@ TEST(PluginCycles, AThousandOpenCloseCycles) {
   }
   p.close_file();
   EXPECT_EQ(failures, 0);
+}
+
+// A pull still running on another thread finishes before close_file returns, and then the file
+// is closed: the player may delete or rename it at once.
+TEST(PluginCycles, TheFileIsClosedWhenCloseFileReturns) {
+  const host::PluginTable& p = Plugin();
+  const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath("mpeg4.avi"));
+  ASSERT_FALSE(film.empty());
+  int still_open = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string copy = "closing" + std::to_string(i) + ".avi";
+    ASSERT_TRUE(WriteBinaryFile(copy, film));
+    ASSERT_EQ(p.open_file(copy.c_str(), 0), 2u);
+    std::atomic<bool> playing{true};
+    std::atomic<int> pulls{0};
+    std::thread player([&] {
+      float samples[2048];
+      while (playing) {
+        if (p.process(samples, 2048) == 0) p.seek(0);
+        ++pulls;
+      }
+    });
+    while (pulls < 3) std::this_thread::yield();
+    // Closing, or opening the next file, which closes this one.
+    if (i % 2) {
+      p.close_file();
+    } else {
+      ASSERT_EQ(p.open_file(FixturePath("mono.flac").c_str(), 0), 2u);
+    }
+    if (!DeleteClosedFile(copy)) ++still_open;
+    playing = false;
+    player.join();
+    p.close_file();
+    DeleteClosedFile(copy);
+  }
+  EXPECT_EQ(still_open, 0);
 }
 
 }  // namespace

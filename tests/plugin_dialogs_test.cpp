@@ -1,10 +1,10 @@
 // The configuration dialog and the About box of the real plugin DLL: real windows made from the
 // module's own template, driven from another thread as the user would drive them. Win32 only;
-// natively the dialog procedure is tested against the dialog model.
+// natively the dialog procedure is tested against the dialog model, with the same cases
+// (support/dialog_cases.h).
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "support/dialog_cases.h"
 #include "support/fixtures.h"
 
 namespace {
 
-constexpr int kTemplateId = 1000;
-constexpr int kEditId = 20;
 constexpr DWORD kWaitMs = 10000;
 
 // The module that holds the plugin's entries.
@@ -97,37 +96,39 @@ void Type(HWND edit, const std::string& keys) {
   for (char c : keys) PostMessageA(edit, WM_CHAR, static_cast<WPARAM>(c), 0);
 }
 
+// configure running on a thread of its own, and the dialog it shows.
+class RunningConfigure {
+ public:
+  explicit RunningConfigure(HWND host_window = nullptr)
+      : thread_([&plugin = Plugin(), host_window] { plugin.configure(host_window); }),
+        dialog_(WaitForWindow("Corvane Config")) {}
+  HWND dialog() const { return dialog_; }
+  HWND field() const { return GetDlgItem(dialog_, kStreamFieldId); }
+  // Closes the dialog with the caption's close button; whether configure then returned.
+  bool Close() {
+    PostMessageA(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return thread_.Join();
+  }
+
+ private:
+  EntryThread thread_;
+  HWND dialog_;
+};
+
 class PluginDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { std::remove("xmplay.ini"); }
   void TearDown() override { std::remove("xmplay.ini"); }
 };
 
-struct ExpectedControl {
-  const char* window_class;
-  int id;
-  const char* text;
-  int x, y, cx, cy;
-  DWORD style;
-};
-
-const ExpectedControl kControls[] = {
-    {"Button", -1, "Default Audio Stream", 3, 4, 175, 28, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
-    {"Edit", kEditId, "", 79, 14, 38, 12,
-     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
-    {"Static", -1, "Audio Stream index:", 11, 18, 65, 8, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
-    {"Static", -1, "(0 = default)", 124, 18, 43, 8, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
-};
-
-TEST_F(PluginDialogTest, ConfigureShowsTheDialogAndStoresWhatIsTyped) {
-  const host::PluginTable& plugin = Plugin();
+TEST_F(PluginDialogTest, ConfigureShowsTheTemplateWithoutOwnerUntilClosed) {
   // A window of the host's that the dialog must not be owned by.
   HWND host_window = CreateWindowExA(0, "Static", "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                                      nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(host_window);
-  EntryThread thread([&] { plugin.configure(host_window); });
+  RunningConfigure configure(host_window);
 
-  HWND dialog = WaitForWindow("Corvane Config");
+  HWND dialog = configure.dialog();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
   EXPECT_TRUE(IsWindowEnabled(host_window));
@@ -147,7 +148,7 @@ TEST_F(PluginDialogTest, ConfigureShowsTheDialogAndStoresWhatIsTyped) {
 
   // The controls in template order, where the template puts them.
   HWND child = GetWindow(dialog, GW_CHILD);
-  for (const ExpectedControl& want : kControls) {
+  for (const DialogControl& want : kConfigControls) {
     SCOPED_TRACE(want.text);
     ASSERT_TRUE(child);
     EXPECT_STRCASEEQ(ClassOf(child).c_str(), want.window_class);
@@ -168,31 +169,46 @@ TEST_F(PluginDialogTest, ConfigureShowsTheDialogAndStoresWhatIsTyped) {
     EXPECT_EQ(actual.top, expected.top);
     EXPECT_EQ(actual.right - actual.left, expected.right);
     EXPECT_EQ(actual.bottom - actual.top, expected.bottom);
-    if (want.id != kEditId) {
+    if (want.id != kStreamFieldId) {
       EXPECT_EQ(Text(child), want.text);
     }
     child = GetWindow(child, GW_HWNDNEXT);
   }
   EXPECT_EQ(child, nullptr);
 
-  // Opening showed the missing value as 0 and stored it.
-  HWND edit = GetDlgItem(dialog, kEditId);
-  EXPECT_EQ(Text(edit), "0");
-  EXPECT_EQ(StoredText(), "0");
-
-  Type(edit, "0x0-7");  // the field takes digits only
-  EXPECT_TRUE(WaitFor([&] { return Text(edit) == "007"; })) << Text(edit);
-  EXPECT_EQ(StoredText(), "7");
-  Type(edit, "\b");
-  EXPECT_TRUE(WaitFor([&] { return Text(edit).empty(); })) << Text(edit);
-  EXPECT_EQ(StoredText(), "7");
-
-  // The caption's close button.
-  PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_TRUE(thread.Join());
+  EXPECT_TRUE(configure.Close());
   EXPECT_FALSE(IsWindow(dialog));
-  EXPECT_EQ(StoredText(), "7");
   DestroyWindow(host_window);
+}
+
+TEST_F(PluginDialogTest, OpeningShowsTheStoredValueAndWritesItBack) {
+  for (const OpeningCase& c : kOpeningCases) {
+    SCOPED_TRACE(CaseLabel(c));
+    std::remove("xmplay.ini");
+    if (c.file_text) WriteStreamSetting(c.file_text);
+    RunningConfigure configure;
+    ASSERT_TRUE(configure.dialog());
+    EXPECT_EQ(Text(configure.field()), c.shown);
+    EXPECT_EQ(StoredText(), c.shown);
+    EXPECT_TRUE(configure.Close());
+  }
+}
+
+TEST_F(PluginDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
+  for (const TypingCase& c : kTypingCases) {
+    SCOPED_TRACE(CaseLabel(c));
+    std::remove("xmplay.ini");
+    if (c.file_text) WriteStreamSetting(c.file_text);
+    RunningConfigure configure;
+    ASSERT_TRUE(configure.dialog());
+    const HWND field = configure.field();
+    Type(field, c.keys);
+    // Each case ends on a text that no earlier key leaves.
+    EXPECT_TRUE(WaitFor([&] { return Text(field) == c.shown; })) << Text(field);
+    EXPECT_EQ(StoredText(), c.stored);
+    EXPECT_TRUE(configure.Close());
+    EXPECT_EQ(StoredText(), c.stored);  // closing stores nothing more
+  }
 }
 
 TEST_F(PluginDialogTest, AChangeAppliesFromTheNextFileOpened) {
@@ -216,13 +232,13 @@ TEST_F(PluginDialogTest, AChangeAppliesFromTheNextFileOpened) {
   ASSERT_EQ(plugin.open_file(multi.c_str(), 0), 2u);
   EXPECT_EQ(audio_codec(), facts.audio[0].decoder);
 
-  EntryThread thread([&] { plugin.configure(nullptr); });
-  HWND dialog = WaitForWindow("Corvane Config");
-  ASSERT_TRUE(dialog);
-  Type(GetDlgItem(dialog, kEditId), "1");
-  EXPECT_TRUE(WaitFor([&] { return StoredText() == "1"; }));
-  PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_TRUE(thread.Join());
+  {
+    RunningConfigure configure;
+    ASSERT_TRUE(configure.dialog());
+    Type(configure.field(), "1");
+    EXPECT_TRUE(WaitFor([&] { return StoredText() == "1"; }));
+    EXPECT_TRUE(configure.Close());
+  }
 
   EXPECT_EQ(audio_codec(), facts.audio[0].decoder);  // the playing file keeps its stream
   plugin.close_file();
@@ -295,7 +311,7 @@ TEST_F(PluginDialogTest, TemplateInTheModuleIsExact) {
   HMODULE module = PluginModule();
   ASSERT_TRUE(module);
   HRSRC found = FindResourceExW(module, reinterpret_cast<LPCWSTR>(RT_DIALOG),
-                                MAKEINTRESOURCEW(kTemplateId),
+                                MAKEINTRESOURCEW(kConfigTemplateId),
                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   ASSERT_TRUE(found);
   const void* data = LockResource(LoadResource(module, found));
@@ -323,7 +339,7 @@ TEST_F(PluginDialogTest, TemplateInTheModuleIsExact) {
   t.Byte();                // character set
   EXPECT_EQ(t.String(), "MS Sans Serif");
 
-  for (const ExpectedControl& want : kControls) {
+  for (const DialogControl& want : kConfigControls) {
     SCOPED_TRACE(want.text);
     t.AlignToDword(data);
     EXPECT_EQ(t.Dword(), 0u);  // help id
@@ -358,9 +374,7 @@ TEST_F(PluginDialogTest, AboutBoxIsOwnedByTheWindowPassed) {
   EXPECT_EQ(GetWindow(box, GW_OWNER), owner.load());
   EXPECT_FALSE(IsWindowEnabled(owner.load()));  // modal to its owner
 
-  const std::string text = Text(GetDlgItem(box, 0xFFFF));
-  EXPECT_EQ(text.rfind("Corvane", 0), 0u) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  ExpectAboutText(Text(GetDlgItem(box, 0xFFFF)));
   // One button, OK.
   int buttons = 0;
   for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {

@@ -35,6 +35,13 @@ const Stream kStreams[] = {
     {"multi.mkv", 7, 2, false},  // past the last stream: the last one
 };
 
+// Files that go wrong midway: a damaged chunk the demuxer reports and skips, and audio whose
+// rate and channel count change (it keeps the rate and layout of its start).
+const Stream kUnusualStreams[] = {
+    {"damaged.mp4", 0, 0, false},
+    {"formatchange.ts", 0, 0, false},
+};
+
 std::string Reference(const Stream& s, const char* suffix = "") {
   std::string base = s.file;
   base.resize(base.find_last_of('.'));
@@ -65,7 +72,9 @@ class PluginPlayback : public ::testing::Test {
 };
 
 TEST_F(PluginPlayback, DeliversFFmpegsDecodeOfTheChosenStream) {
-  for (const Stream& s : kStreams) {
+  std::vector<Stream> streams(std::begin(kStreams), std::end(kStreams));
+  streams.insert(streams.end(), std::begin(kUnusualStreams), std::end(kUnusualStreams));
+  for (const Stream& s : streams) {
     SCOPED_TRACE(Label(s));
     const std::string path = FixturePath(s.file);
     const MediaFacts facts = FactsOf(path);

@@ -1,5 +1,7 @@
 #include "host/active_graph.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 ActiveGraph& ActiveGraph::Instance() {
@@ -17,4 +19,16 @@ std::shared_ptr<IVAGraph> ActiveGraph::Exchange(std::shared_ptr<IVAGraph> graph)
   ScopedLock hold(lock_);
   std::swap(graph_, graph);
   return graph;
+}
+
+void ActiveGraph::Retire(std::shared_ptr<IVAGraph> graph) {
+  // Out of the slot, nobody can take a new reference, so the count only falls. The calls that
+  // hold one are a pull, a seek or a drawing call: short, so a light wait will do.
+  for (int spins = 0; graph && graph.use_count() > 1; ++spins) {
+    if (spins < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  graph.reset();
 }

@@ -22,9 +22,13 @@ class ActiveGraph {
   // Puts `graph` in the slot and hands back the one it held.
   std::shared_ptr<IVAGraph> Exchange(std::shared_ptr<IVAGraph> graph);
 
+  // Destroys a graph taken out of the slot on the calling thread, once every call still using
+  // it on other threads has returned: when this returns, the file is closed.
+  static void Retire(std::shared_ptr<IVAGraph> graph);
+
  private:
   ActiveGraph() = default;
 
   CriticalSection lock_;
-  std::shared_ptr<IVAGraph> graph_;  // guarded by lock_
+  std::shared_ptr<IVAGraph> graph_ GUARDED_BY(lock_);
 };

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/active_graph.h"
+#include "host/entry_points.h"
 #include "host/module_handle.h"
 #include "host/stream_setting.h"
 #include "pipeline/iffmpeg_reader.h"
 #include "resources/resource.h"
+#include "support/dialog_cases.h"
+#include "support/fake_host.h"
 #include "support/fixtures.h"
 
 #ifndef _WIN32
@@ -44,13 +47,13 @@ void RemoveSettingFile() {
 }
 
 #ifndef _WIN32
-// Template 1000 as the model holds it: the controls of the real template, in its order.
+// Template 1000 as the model holds it: the controls the Win32 build finds in the real one.
 dialog_model::Template ConfigTemplate() {
-  return {"Corvane Config",
-          {{"Button", -1, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, "Default Audio Stream"},
-           {"Edit", IDC_STREAM_INDEX, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, ""},
-           {"Static", -1, WS_CHILD | WS_VISIBLE | WS_GROUP, "Audio Stream index:"},
-           {"Static", -1, WS_CHILD | WS_VISIBLE | WS_GROUP, "(0 = default)"}}};
+  dialog_model::Template made{"Corvane Config", {}};
+  for (const DialogControl& c : kConfigControls) {
+    made.controls.push_back({c.window_class, c.id, c.style, c.text});
+  }
+  return made;
 }
 #endif
 
@@ -115,61 +118,12 @@ class ConfigDialogTest : public ::testing::Test {
   HWND dialog_ = nullptr;
 };
 
-TEST_F(ConfigDialogTest, OpeningShowsTheStoredValueAndWritesItBack) {
-  struct {
-    const char* file_text;  // null: no setting file
-    const char* shown;
-  } cases[] = {
-      {nullptr, "0"}, {"3", "3"}, {"007", "7"}, {"abc", "0"}, {"", "0"}, {"-2", "-2"},
-      {"2147483647", "2147483647"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file_text ? c.file_text : "(no file)");
-    RemoveSettingFile();
-    if (c.file_text) WriteStreamSetting(c.file_text);
-    default_audio_stream = 99;
-    Open();
-    EXPECT_EQ(FieldText(dialog_), c.shown);
-    EXPECT_EQ(StoredText(), c.shown);
-    EXPECT_EQ(InMemory(), std::stoi(c.shown));
-    DestroyWindow(dialog_);
-  }
-}
-
 TEST_F(ConfigDialogTest, OpeningWithoutAFileCreatesItWithTheSection) {
   Open();
   std::vector<std::uint8_t> bytes = ReadWholeFile("xmplay.ini");
   std::string text(bytes.begin(), bytes.end());
   EXPECT_NE(text.find("[XMPlay]"), std::string::npos) << text;
   EXPECT_NE(text.find("DefaultAudioStream=0"), std::string::npos) << text;
-}
-
-TEST_F(ConfigDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
-  struct {
-    const char* file_text;
-    const char* keys;
-    const char* shown;
-    const char* stored;
-    std::int32_t in_memory;
-  } cases[] = {
-      {nullptr, "007", "007", "7", 7},
-      {"5", "\b", "", "5", 5},          // an empty field keeps the last value
-      {"5", "\b\b3", "3", "3", 3},      // backspace on an empty field changes nothing
-      {"12", "1\b", "", "1", 1},        // the last value written while typing stays
-      {"4", "a-+ 9", "9", "9", 9},       // only digits can be typed
-      {"0", "99999999999", "99999999999", "2147483647", INT32_MAX},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.file_text ? c.file_text : "(no file)") + " + keys " + c.keys);
-    RemoveSettingFile();
-    if (c.file_text) WriteStreamSetting(c.file_text);
-    Open();
-    Type(dialog_, c.keys);
-    EXPECT_EQ(FieldText(dialog_), c.shown);
-    EXPECT_EQ(StoredText(), c.stored);
-    EXPECT_EQ(InMemory(), c.in_memory);
-    DestroyWindow(dialog_);
-  }
 }
 
 // Text that reaches the field otherwise than by typing (pasted, or set by a program) is read
@@ -250,12 +204,6 @@ TEST_F(ConfigDialogTest, CloseDestroysTheDialog) {
   EXPECT_EQ(StoredText(), "0");
 }
 
-TEST_F(ConfigDialogTest, CaptionCloseButtonEndsTheDialog) {
-  Open();
-  SendMessageA(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_FALSE(IsWindow(dialog_));
-}
-
 TEST_F(ConfigDialogTest, AFailedWriteStillChangesTheCopyInMemory) {
   // A directory of the setting file's name can be neither read nor written.
 #ifdef _WIN32
@@ -283,28 +231,65 @@ TEST_F(ConfigDialogTest, SaveWritesDecimalText) {
   std::remove("other.ini");
 }
 
-// The reader takes the setting at its own open: a file already open keeps its stream.
+#ifndef _WIN32
+// Natively only: the Win32 build makes these checks on the real dialogs through the DLL
+// (tests/plugin_dialogs_test.cpp), which these would repeat there.
+TEST_F(ConfigDialogTest, OpeningShowsTheStoredValueAndWritesItBack) {
+  for (const OpeningCase& c : kOpeningCases) {
+    SCOPED_TRACE(CaseLabel(c));
+    RemoveSettingFile();
+    if (c.file_text) WriteStreamSetting(c.file_text);
+    default_audio_stream = 99;
+    Open();
+    EXPECT_EQ(FieldText(dialog_), c.shown);
+    EXPECT_EQ(StoredText(), c.shown);
+    EXPECT_EQ(InMemory(), std::stoi(c.shown));
+    DestroyWindow(dialog_);
+  }
+}
+
+TEST_F(ConfigDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
+  for (const TypingCase& c : kTypingCases) {
+    SCOPED_TRACE(CaseLabel(c));
+    RemoveSettingFile();
+    if (c.file_text) WriteStreamSetting(c.file_text);
+    Open();
+    Type(dialog_, c.keys);
+    EXPECT_EQ(FieldText(dialog_), c.shown);
+    EXPECT_EQ(StoredText(), c.stored);
+    EXPECT_EQ(InMemory(), c.in_memory);
+    DestroyWindow(dialog_);
+  }
+}
+
+TEST_F(ConfigDialogTest, CaptionCloseButtonEndsTheDialog) {
+  Open();
+  SendMessageA(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_FALSE(IsWindow(dialog_));
+}
+
+// The setting is read at every open: a file already open keeps its stream.
 TEST_F(ConfigDialogTest, AChangeAppliesFromTheNextFileOpened) {
+  fake_host::Register();
   const std::string multi = FixturePath("multi.mkv");
-  ReaderPtr playing = CreateReader(multi.c_str());
-  ASSERT_TRUE(playing);
-  auto* before = static_cast<IFFMPEGReader*>(playing.get());
-  const int first_audio = before->audio_stream_index();
+  auto audio_index = [] {
+    auto graph = ActiveGraph::Instance().Get();
+    return graph ? static_cast<IFFMPEGReader*>(graph->reader())->audio_stream_index() : -1;
+  };
+  ASSERT_EQ(open_file(multi.c_str(), 0), 2u);
+  const int first_audio = audio_index();
 
   Open();
   Type(dialog_, "2");
   EXPECT_EQ(StoredText(), "2");
-  EXPECT_EQ(before->audio_stream_index(), first_audio);
+  EXPECT_EQ(audio_index(), first_audio);
 
-  ReaderPtr next = CreateReader(multi.c_str());
-  ASSERT_TRUE(next);
-  EXPECT_EQ(static_cast<IFFMPEGReader*>(next.get())->audio_stream_index(), first_audio + 2);
-  EXPECT_EQ(before->audio_stream_index(), first_audio);
+  ASSERT_EQ(open_file(multi.c_str(), 0), 2u);
+  EXPECT_EQ(audio_index(), first_audio + 2);
+  close_file();
 }
 
-#ifndef _WIN32
-// configure and about through the model's modal loop and message box; the Win32 build checks
-// them with the real DLL.
+// configure and about through the model's modal loop and message box.
 class ConfigureTest : public ConfigDialogTest {
  protected:
   void SetUp() override {
@@ -358,10 +343,7 @@ TEST_F(ConfigureTest, AboutBoxIsOwnedByTheWindowPassed) {
   EXPECT_EQ(calls[0].owner, host_window_);
   EXPECT_EQ(calls[0].caption, "About");
   EXPECT_EQ(calls[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
-  const std::string& text = calls[0].text;
-  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-  EXPECT_EQ(text.rfind("Corvane", 0), 0u) << text;
-  EXPECT_NE(text.back(), '\n');
+  ExpectAboutText(calls[0].text);
 }
 #endif
 

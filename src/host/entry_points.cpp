@@ -4,8 +4,11 @@
 #include <new>
 
 #include "host/active_graph.h"
+#include "host/host_clock.h"
 #include "host/host_services.h"
 #include "host/info_texts.h"
+#include "host/stream_setting.h"
+#include "pipeline/companion_audio.h"
 #include "pipeline/iva_graph.h"
 #include "pipeline/media_types.h"
 #include "visual/cdg_slot.h"
@@ -26,11 +29,17 @@ AudioOutputFormat FormatOf(IVAGraph& graph) {
   return format;
 }
 
-// Tests and measurements open the file with a reader of their own that leaves the playing
-// title's CD+G decoder alone. The length is the reader's, in whole seconds.
+IVAGraph::Parts GraphParts() {
+  IVAGraph::Parts parts;
+  parts.clock = &HostClock();
+  return parts;
+}
+
+// Tests and measurements build a graph of their own and leave the playing title's CD+G
+// graphics alone. The length is the reader's, in whole seconds.
 std::uint32_t InspectFile(const char* path, float* length) {
-  IVAGraph graph;
-  if (!graph.Build(path, kOpenToInspect)) return 0;
+  IVAGraph graph(GraphParts());
+  if (!graph.Build(path, ReadStreamSetting())) return 0;
   if (length) *length = static_cast<float>(graph.reader()->GetDuration(kTimeSeconds));
   return 1;
 }
@@ -56,28 +65,28 @@ std::uint32_t CORVANE_STDCALL file_info(const char* path, std::uintptr_t, float*
 
 std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
   ScopedLock hold(EntryLock());
-  // The previous file goes first, even when this one then fails to open.
-  ActiveGraph::Instance().Exchange(nullptr).reset();
+  // The previous file goes first, even when this one then fails to open, and so do its
+  // graphics: only a title that opens and plays shows any.
+  ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
+  ClearCurrentCdgDecoder();
   try {
-    auto graph = std::make_shared<IVAGraph>();
-    if (!graph->Build(path, kOpenToPlay)) {
-      // A title whose reader opened but whose audio cannot play leaves no graphics behind.
-      ClearCurrentCdgDecoder();
-      return 0;
-    }
+    auto graph = std::make_shared<IVAGraph>(GraphParts());
+    if (!graph->Build(path, ReadStreamSetting())) return 0;
+    if (IsCdgPath(path)) InstallCdgDecoderFor(path);
     const float length = static_cast<float>(graph->reader()->GetDuration(kTimeSeconds));
     // Published only once built, so no other entry sees a graph that is being built.
     ActiveGraph::Instance().Exchange(graph);
     AnnounceLength(length);
     return 2;
   } catch (const std::bad_alloc&) {
+    ClearCurrentCdgDecoder();
     return 0;
   }
 }
 
 void CORVANE_STDCALL close_file() {
   ScopedLock hold(EntryLock());
-  ActiveGraph::Instance().Exchange(nullptr).reset();
+  ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
 }
 
 void CORVANE_STDCALL set_format(HostFormat* format) {

@@ -5,23 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_services.h"
 #include "pipeline/iva_graph.h"
+#include "support/fake_clock.h"
 #include "support/fake_reader.h"
 #include "support/cdg_writer.h"
+#include "support/fake_host.h"
 #include "support/fixtures.h"
 #include "visual/cdg_slot.h"
 
 namespace {
-
-void CORVANE_STDCALL Ignore(float, std::int32_t) {}
-std::uint32_t CORVANE_STDCALL Loaded() { return 0; }
-const HostWord kLength[] = {reinterpret_cast<HostWord>(&Ignore)};
-const HostWord kLoaded[] = {reinterpret_cast<HostWord>(&Loaded)};
-const HostWord kNone[] = {0, 0};
-HostTable CORVANE_STDCALL Tables(std::uint32_t number) {
-  return number == 11 ? kLength : number == 0 ? kLoaded : kNone;
-}
 
 // The decoder in the slot, or null.
 const CDGFile* Current() {
@@ -37,7 +29,7 @@ void MakeTitle(const std::string& name, const char* audio_fixture, const char* e
 }
 
 TEST(EntryPoints, OnlyTheFileBeingPlayedOwnsTheCdgDecoder) {
-  RegisterHostTables(&Tables);
+  fake_host::Register();
   MakeTitle("EntriesSong", "vorbis.ogg", "ogg");
   MakeTitle("EntriesOther", "stereo.mp3", "mp3");
   const std::string ordinary = FixturePath("mono.flac");
@@ -69,7 +61,7 @@ TEST(EntryPoints, OnlyTheFileBeingPlayedOwnsTheCdgDecoder) {
 }
 
 TEST(EntryPoints, ATitleThatCannotPlayLeavesNoGraphics) {
-  RegisterHostTables(&Tables);
+  fake_host::Register();
   // The companion opens, but holds only video: the title fails to open.
   MakeTitle("EntriesMute", "videoonly.mkv", "mp3");
   MakeTitle("EntriesSong", "vorbis.ogg", "ogg");
@@ -95,8 +87,8 @@ TEST(EntryPoints, ValuesAreFourBytesAndPartialValuesDoNotCount) {
     auto reader = std::make_unique<FakeReader>(shared);
     reader->total_bytes = c.stream_bytes;
     FakeReader::Offer(std::move(reader));
-    IVAGraph graph(&FakeReader::Factory);
-    ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+    IVAGraph graph(FakeGraphParts());
+    ASSERT_EQ(graph.Build("a.mp3", 0), 1);
     std::vector<float> buffer(4096);
     EXPECT_EQ(PullValues(graph, buffer.data(), c.count), c.values) << c.stream_bytes << " " << c.count;
     EXPECT_EQ(shared->last_asked, c.asked_bytes) << c.count;

@@ -2,6 +2,7 @@
 
 #include "host/config_dialog.h"
 #include "host/module_handle.h"
+#include "pipeline/media_library.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ static_assert(Words(plugin_descriptor_table.about) == 1 &&
 extern "C" const PluginDescriptorTable* CORVANE_STDCALL XMPIN_GetInterface(
     std::uint32_t version, HostTableProc table_proc) {
   if (version != kInterfaceVersion) return nullptr;
+  QuietMediaLibrary();
   RegisterHostTables(table_proc);
   return &plugin_descriptor_table;
 }

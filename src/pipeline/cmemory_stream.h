@@ -36,11 +36,11 @@ class CMemoryStream {
   const std::uint8_t* Data();
 
  private:
-  bool ReserveLocked(std::uint64_t needed);
+  bool ReserveLocked(std::uint64_t needed) REQUIRES(lock_);
 
   CriticalSection lock_;
-  std::uint8_t* block_ = nullptr;  // guarded by lock_
-  std::uint32_t capacity_ = 0;     // guarded by lock_
-  std::uint32_t head_ = 0;         // offset of the oldest byte; guarded by lock_
-  std::uint32_t count_ = 0;        // guarded by lock_
+  std::uint8_t* block_ GUARDED_BY(lock_) = nullptr;
+  std::uint32_t capacity_ GUARDED_BY(lock_) = 0;
+  std::uint32_t head_ GUARDED_BY(lock_) = 0;  // offset of the oldest byte
+  std::uint32_t count_ GUARDED_BY(lock_) = 0;
 };

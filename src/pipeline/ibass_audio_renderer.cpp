@@ -1,6 +1,5 @@
 #include "pipeline/ibass_audio_renderer.h"
 
-#include "host/host_services.h"
 #include "pipeline/iva_graph.h"
 #include "pipeline/media_types.h"
 
@@ -17,8 +16,9 @@ int IBASSAudioRenderer::GetFormat(AudioOutputFormat* format) {
 }
 
 double IBASSAudioRenderer::GetTime() {
+  if (!graph_) return 0.0;
   ScopedLock hold(lock_);
-  return HostPlaybackPosition() * 1e9 - time_base_ * 1e6;
+  return graph_->clock().PositionSeconds() * 1e9 - time_base_ * 1e6;
 }
 
 int IBASSAudioRenderer::Init(IVAGraph* graph) {
@@ -35,6 +35,11 @@ std::uint32_t IBASSAudioRenderer::Pull(void* destination, std::uint32_t bytes) {
   // Before any lock of ours: the graph's own lock comes first in the lock order.
   graph_->Play();
   return graph_->reader()->ReadData(&destination, bytes, kMediaAudio, nullptr);
+}
+
+void IBASSAudioRenderer::Rebase(double milliseconds) {
+  ScopedLock hold(lock_);
+  time_base_ = milliseconds;
 }
 
 double IBASSAudioRenderer::time_base() {

@@ -2,8 +2,8 @@
 // points back at the graph without owning it.
 //
 // `lock_` (the renderer lock) guards the time base, which only the graph's Seek writes. Lock
-// order: graph lock, video renderer lock, renderer lock, reader lock. GetTime calls the host's
-// position operation with the renderer lock held.
+// order: graph lock, video renderer lock, renderer lock, reader lock. GetTime reads the graph's
+// playback clock with the renderer lock held.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +42,7 @@ class IBASSAudioRenderer final : public IVAAudioRenderer {
   int Unnamed22() override { return 0; }
   virtual ~IBASSAudioRenderer() = default;
 
-  CriticalSection& renderer_lock() { return lock_; }
-  // The position of the last seek, in milliseconds. The caller holds renderer_lock().
-  void set_time_base_locked(double milliseconds) { time_base_ = milliseconds; }
+  void Rebase(double milliseconds) override;
   double time_base();
 
  private:
@@ -52,5 +50,5 @@ class IBASSAudioRenderer final : public IVAAudioRenderer {
   std::uint32_t sample_rate_ = 0;
   IVAGraph* graph_ = nullptr;
   CriticalSection lock_;
-  double time_base_ = 0.0;  // guarded by lock_
+  double time_base_ GUARDED_BY(lock_) = 0.0;
 };

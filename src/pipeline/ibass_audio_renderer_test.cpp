@@ -2,46 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_services.h"
 #include "pipeline/iva_graph.h"
+#include "support/fake_clock.h"
 #include "support/fake_reader.h"
 
 namespace {
 
-// A host whose playback position the test sets.
-double host_position = 0.0;
-std::uint32_t CORVANE_STDCALL Loaded() { return 0; }
-double CORVANE_STDCALL Position() { return host_position; }
-void CORVANE_STDCALL Length(float, std::int32_t) {}
-const HostWord kTable0[] = {reinterpret_cast<HostWord>(&Loaded)};
-const HostWord kTable4[] = {0, reinterpret_cast<HostWord>(&Position)};
-const HostWord kTable11[] = {reinterpret_cast<HostWord>(&Length)};
-const HostWord kEmpty[] = {0};
-HostTable CORVANE_STDCALL Tables(std::uint32_t number) {
-  switch (number) {
-    case 0: return kTable0;
-    case 4: return kTable4;
-    case 11: return kTable11;
-    default: return kEmpty;
-  }
-}
-
 struct Built {
   std::shared_ptr<FakeReader::Shared> shared = std::make_shared<FakeReader::Shared>();
   FakeReader* reader;
-  IVAGraph graph{&FakeReader::Factory};
+  IVAGraph graph{FakeGraphParts()};
   explicit Built(std::uint32_t total_bytes) {
     auto made = std::make_unique<FakeReader>(shared);
     made->total_bytes = total_bytes;
     reader = made.get();
     FakeReader::Offer(std::move(made));
-    EXPECT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+    EXPECT_EQ(graph.Build("a.mp3", 0), 1);
   }
   IBASSAudioRenderer& audio() { return *static_cast<IBASSAudioRenderer*>(graph.audio_renderer()); }
 };
 
-TEST(IBASSAudioRenderer, ClockIsTheHostPositionSinceTheLastSeek) {
-  RegisterHostTables(&Tables);
+TEST(IBASSAudioRenderer, ClockIsThePlayersPositionSinceTheLastSeek) {
   struct Case {
     double seek_to;  // seconds; negative: no seek
     double host;
@@ -56,7 +37,7 @@ TEST(IBASSAudioRenderer, ClockIsTheHostPositionSinceTheLastSeek) {
   for (const Case& c : cases) {
     Built b(1 << 16);
     if (c.seek_to >= 0) b.graph.Seek(c.seek_to);
-    host_position = c.host;
+    SharedFakeClock().seconds = c.host;
     EXPECT_DOUBLE_EQ(b.audio().GetTime(), c.expected) << c.seek_to << " " << c.host;
   }
 }
@@ -79,8 +60,8 @@ TEST(IBASSAudioRenderer, InitFailsWithoutAGraphOrWithoutAudio) {
   auto video_only = std::make_unique<FakeReader>(shared);
   video_only->has_audio = false;
   FakeReader::Offer(std::move(video_only));
-  IVAGraph graph(&FakeReader::Factory);
-  graph.Build("v.mkv", kOpenToPlay);  // opens the reader
+  IVAGraph graph(FakeGraphParts());
+  graph.Build("v.mkv", 0);  // opens the reader
   renderer = new IBASSAudioRenderer;
   EXPECT_EQ(renderer->Init(&graph), 0);
   renderer->Release();

@@ -1,8 +1,10 @@
 // The FFmpeg implementation of IVaCoreReader: one container, one chosen audio stream decoded to
 // interleaved 32-bit float, one chosen video stream decoded to BGRA pictures.
 //
-// Owns every FFmpeg object it makes, the PCM buffer and the video packet queue. `lock_` guards
-// all fields; a whole audio or video pull, container reads and decoding included, runs under
+// The reader is the demultiplexing loop: it reads packets and routes them to the audio stream
+// decoder, to the video packet queue or away. It owns every FFmpeg object, both stream
+// decoders, the PCM buffer and the queue. `lock_` guards every field but the setting it was
+// made with; a whole audio or video pull, container reads and decoding included, runs under
 // it. Lock order: reader lock, then the PCM buffer's or the queue's own lock, never both.
 #pragma once
 
@@ -10,18 +12,24 @@
 #include <cstdint>
 #include <memory>
 
+#include "pipeline/audio_stream_decoder.h"
 #include "pipeline/cmemory_stream.h"
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/iva_core_reader.h"
 #include "pipeline/list_class.h"
+#include "pipeline/video_stream_decoder.h"
 #include "platform/critical_section.h"
 
 class IFFMPEGReader : public IVaCoreReader {
  public:
   static constexpr int kMaxAudioStreams = 100;
+  // Demuxers report one error per damaged chunk and then carry on: the end of the file is two
+  // failed reads in a row at one position, or this many failed reads in a row.
+  static constexpr int kFailedReadsAtEnd = 32;
 
-  IFFMPEGReader() = default;
-  ~IFFMPEGReader() override;
+  // Plays the audio stream with ordinal `audio_stream`, or the last one when there are fewer.
+  explicit IFFMPEGReader(std::int32_t audio_stream = 0) : audio_stream_setting_(audio_stream) {}
+  ~IFFMPEGReader() override = default;
 
   double GetDuration(std::int32_t unit) override;
   double GetPosition(std::int32_t unit) override;
@@ -29,95 +37,64 @@ class IFFMPEGReader : public IVaCoreReader {
   int Play() override { return 1; }
   int Pause() override { return 1; }
   int Rewind() override { return Seek(0.0, kTimeSeconds); }
-  int Open(const char* path, std::int32_t purpose) override;
+  int Open(const char* path, std::int32_t unused) override;
   int GetMediaFormat(void* description, std::int32_t media_type) override;
   std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
                          const DecodeRequest* request) override;
+  VideoPull ReadVideo(const DecodeRequest* request) override;
   int Unnamed11(std::int32_t a, std::int32_t, std::int32_t) override { return a == 1 ? 1 : 0; }
   int Release() override;
   const char* GetName(std::int32_t which) override;
 
   // Container index of the chosen streams, -1 when there is none.
-  int audio_stream_index() const { return audio_stream_index_; }
-  int video_stream_index() const { return video_stream_index_; }
+  int audio_stream_index();
+  int video_stream_index();
   // What is waiting to be handed out: video packets queued, PCM bytes buffered.
   int QueuedVideoPackets();
   std::uint32_t BufferedAudioBytes();
 
  private:
-  // Picks the first video stream and the audio stream with ordinal `setting`.
-  void ChooseStreams(std::int32_t setting);
-  int SetUpAudio(AudioFormatDescription* description);
-  // A new decoder context for the audio stream; none when it cannot be opened.
-  bool OpenAudioDecoderLocked();
-  bool ResetResamplerFor(const AVFrame& frame);
+  // Picks the first video stream and the audio stream with the setting's ordinal.
+  void ChooseStreamsLocked() REQUIRES(lock_);
+  int SetUpAudioLocked(AudioFormatDescription* description) REQUIRES(lock_);
+  int SetUpVideoLocked(VideoFormatDescription* description) REQUIRES(lock_);
 
-  // Audio path; the reader lock is held.
-  std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes);
-  void DecodeAudioPacket(AVPacket* packet);
-  void ConvertAudioFrame(const AVFrame& frame);
-  // Converts every frame the decoder has ready.
-  void ConvertDecodedFrames();
-  // Converts `count` input samples (none: what the converter holds) into at most `capacity`
-  // output samples and appends them to the PCM buffer.
-  void AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity);
-  void DrainAudioDecoder();
-  // A packet read while filling audio that is not audio: queued when it is video, or released.
-  void SetAsideLocked(AVPacket* packet);
-  // A queue record that takes over the packet's data; none when out of memory.
-  static PacketPtr TakeRecord(AVPacket* packet);
+  // The next packet into packet_; false at the end of the file (see kFailedReadsAtEnd).
+  bool ReadPacketLocked() REQUIRES(lock_);
+  // A packet read while filling audio: decoded, queued when it is video, or released.
+  void RoutePacketLocked() REQUIRES(lock_);
+  std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
+  VideoPull ReadVideoLocked(const DecodeRequest* request) REQUIRES(lock_);
+  // The picture the pull gives: from the cover, a ready one, a packet, or the drain.
+  bool DecodeNextPictureLocked(bool skip, VideoPull* pull) REQUIRES(lock_);
+  // The next video packet: queued, or read on through the container, decoding the audio met
+  // on the way, until the PCM buffer holds a few seconds. None at the end or at that bound.
+  PacketPtr NextVideoPacketLocked() REQUIRES(lock_);
+  bool AudioBufferFullLocked() REQUIRES(lock_);
+  // A queue record that takes over packet_'s data; none when out of memory.
+  PacketPtr TakeRecordLocked() REQUIRES(lock_);
 
-  // Video path; the reader lock is held.
-  int SetUpVideo(VideoFormatDescription* description);
-  std::uint32_t ReadVideoLocked(void** data, std::uint32_t bytes, const DecodeRequest* request);
-  bool DecodeVideoFrame(const DecodeRequest* request);
-  bool DecodeCoverPicture();
-  bool ReceiveVideoFrame();
-  PacketPtr NextVideoPacket();
-  bool AudioBufferFullLocked();
-  bool EnsurePacket();
-
+  const std::int32_t audio_stream_setting_;
   CriticalSection lock_;
-  FormatContextPtr format_;
-  int video_stream_index_ = -1;
-  int audio_stream_index_ = -1;
-  double seek_base_ = 0.0;
+  FormatContextPtr format_ GUARDED_BY(lock_);
+  PacketPtr packet_ GUARDED_BY(lock_);
+  int video_stream_index_ GUARDED_BY(lock_) = -1;
+  int audio_stream_index_ GUARDED_BY(lock_) = -1;
+  std::array<std::int32_t, kMaxAudioStreams> audio_streams_ GUARDED_BY(lock_){};
+  int last_audio_slot_ GUARDED_BY(lock_) = -1;
+  // The container's first timestamp, the origin of picture times.
+  double start_seconds_ GUARDED_BY(lock_) = 0.0;
+  bool at_end_ GUARDED_BY(lock_) = false;
+  double seek_base_ GUARDED_BY(lock_) = 0.0;
+  std::uint64_t delivered_bytes_ GUARDED_BY(lock_) = 0;
 
-  CodecContextPtr audio_context_;
-  const AVCodec* audio_codec_ = nullptr;
-  ResamplerPtr resampler_;
-  // What the resampler was set up to read; it follows the decoder's frames while the output
-  // keeps the rate and layout announced to the host.
-  int resampler_in_format_ = -1;
-  int resampler_in_rate_ = 0;
-  AVChannelLayout resampler_in_layout_{};
-  AVChannelLayout out_layout_{};
-  int sample_rate_ = 0;
-  int channel_count_ = 0;
-  FramePtr audio_frame_;
-  PacketPtr packet_;
-  bool audio_drained_ = false;
+  AudioStreamDecoder audio_ GUARDED_BY(lock_);
+  std::unique_ptr<CMemoryStream> pcm_ GUARDED_BY(lock_);
 
-  CodecContextPtr video_context_;
-  const AVCodec* video_codec_ = nullptr;
-  FramePtr decoded_frame_;
-  AvBytesPtr picture_buffer_;
-  std::uint8_t* picture_planes_[4] = {};
-  int picture_line_sizes_[4] = {};
-  int picture_width_ = 0;
-  int picture_height_ = 0;
-  ScalerPtr scaler_;
-  std::unique_ptr<ListClass> queue_;
-  // A cover picture is one still image, not a stream of frames: it is decoded from the
-  // stream's attached packet, once per seek, and never read from the container.
-  bool video_is_cover_ = false;
-  bool cover_delivered_ = false;
-  bool video_at_end_ = false;
-  bool video_drained_ = false;
-
-  std::unique_ptr<CMemoryStream> pcm_;
-  std::array<std::int32_t, kMaxAudioStreams> audio_streams_{};
-  int last_audio_slot_ = -1;
-  std::uint64_t delivered_bytes_ = 0;
-  double frame_rate_ = 0.0;
+  VideoStreamDecoder video_ GUARDED_BY(lock_);
+  std::unique_ptr<ListClass> queue_ GUARDED_BY(lock_);
+  double frame_rate_ GUARDED_BY(lock_) = 0.0;
+  // A cover picture is one still image: decoded from the stream's attached packet once per
+  // seek, never read from the container.
+  bool cover_delivered_ GUARDED_BY(lock_) = false;
 };

@@ -23,7 +23,7 @@ struct OpenedFile {
 
 OpenedFile OpenBoth(const std::string& fixture) {
   OpenedFile f;
-  f.reader = CreateReader(FixturePath(fixture).c_str(), kOpenToInspect);
+  f.reader = CreateReader(FixturePath(fixture).c_str(), 0);
   if (!f.reader) return f;
   f.ffmpeg = static_cast<IFFMPEGReader*>(f.reader.get());
   EXPECT_EQ(f.reader->GetMediaFormat(&f.audio, kMediaAudio), 1) << fixture;
@@ -234,7 +234,7 @@ TEST(VideoReaderTest, VideoPullsStopReadingAheadOfBufferedAudio) {
 }
 
 TEST(VideoReaderTest, PicturesOfAnotherSizeAreScaledToTheSetUp) {
-  ReaderPtr reader = CreateReader(FixturePath("sizechange.ts").c_str(), kOpenToInspect);
+  ReaderPtr reader = CreateReader(FixturePath("sizechange.ts").c_str(), 0);
   ASSERT_TRUE(reader);
   VideoFormatDescription video{};
   ASSERT_EQ(reader->GetMediaFormat(&video, kMediaVideo), 1);
@@ -253,7 +253,7 @@ TEST(VideoReaderTest, PicturesOfAnotherSizeAreScaledToTheSetUp) {
 }
 
 TEST(VideoReaderTest, NoVideoPullBeforeTheSetUp) {
-  ReaderPtr reader = CreateReader(FixturePath("mpeg4.avi").c_str(), kOpenToInspect);
+  ReaderPtr reader = CreateReader(FixturePath("mpeg4.avi").c_str(), 0);
   ASSERT_TRUE(reader);
   void* picture = reinterpret_cast<void*>(1);
   EXPECT_EQ(reader->ReadData(&picture, 10, kMediaVideo, nullptr), 0u);

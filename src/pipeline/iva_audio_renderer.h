@@ -26,8 +26,8 @@ class IVAAudioRenderer {
   virtual int Release() = 0;
   // 0 for a null record; otherwise fills it and gives 1.
   virtual int GetFormat(AudioOutputFormat* format) = 0;
-  // The host's playback position minus the time base, in nanoseconds; negative while the host
-  // is still behind the position of the last seek.
+  // The player's playback position minus the time base, in nanoseconds; negative while the
+  // player is still behind the position of the last seek.
   virtual double GetTime() = 0;
   // Keeps the graph and takes the format from its reader's audio stream; 0 when there is no
   // graph or the reader cannot decode audio.
@@ -48,6 +48,8 @@ class IVAAudioRenderer {
   virtual int Unnamed20(std::int32_t, std::int32_t) = 0;
   virtual int Unnamed21(std::int32_t) = 0;
   virtual int Unnamed22() = 0;
+  // Sets the time base, the position of the last seek in milliseconds, under the renderer lock.
+  virtual void Rebase(double milliseconds) = 0;
 
  protected:
   ~IVAAudioRenderer() = default;

@@ -9,11 +9,14 @@
 
 #include "pipeline/media_types.h"
 
-// What a reader is opened for. Only a reader of the file being played may replace the
-// process-wide CD+G decoder; readers made to test or measure another file leave it alone.
-enum OpenPurpose : std::int32_t {
-  kOpenToPlay = 0,
-  kOpenToInspect = 1,
+// What a video pull did, for the drawing's pacing.
+struct VideoPull {
+  bool consumed_packet = false;  // a packet (or the cover picture) was taken
+  bool picture = false;          // `pixels` holds a new picture
+  bool has_time = false;         // the picture carries a timestamp
+  double time = 0.0;             // seconds from the container's start, when has_time
+  bool dropped = false;          // the queue dropped packets since the previous pull
+  const std::uint8_t* pixels = nullptr;  // BGRA, rows top first, the set-up size
 };
 
 class IVaCoreReader {
@@ -29,8 +32,8 @@ class IVaCoreReader {
   virtual int Play() = 0;
   virtual int Pause() = 0;
   virtual int Rewind() = 0;
-  // 1 when the file opened and has an audio or a video stream.
-  virtual int Open(const char* path, std::int32_t purpose) = 0;
+  // 1 when the file opened and has an audio or a video stream. The second value is not used.
+  virtual int Open(const char* path, std::int32_t unused) = 0;
   // Sets up decoding of one media type and fills its description (AudioFormatDescription or
   // VideoFormatDescription); 0 when that media type cannot be decoded.
   virtual int GetMediaFormat(void* description, std::int32_t media_type) = 0;
@@ -38,6 +41,8 @@ class IVaCoreReader {
   // Video: points *data at the next picture and returns `bytes`, or sets it null and returns 0.
   virtual std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
                                  const DecodeRequest* request) = 0;
+  // One video pull with its details; ReadData for video is this, reduced to a pointer.
+  virtual VideoPull ReadVideo(const DecodeRequest* request) = 0;
   virtual int Unnamed11(std::int32_t a, std::int32_t b, std::int32_t c) = 0;
   virtual int Release() = 0;
   // 0 the container's name, 1 the audio decoder's, 2 the video decoder's; null when unknown.
@@ -51,5 +56,6 @@ struct ReaderReleaser {
 };
 using ReaderPtr = std::unique_ptr<IVaCoreReader, ReaderReleaser>;
 
-// Makes a reader and opens `path`; none when the file cannot be opened.
-ReaderPtr CreateReader(const char* path, OpenPurpose purpose = kOpenToPlay);
+// Makes a reader that plays the audio stream with ordinal `audio_stream` (the user's setting)
+// and opens `path`; none when the file cannot be opened.
+ReaderPtr CreateReader(const char* path, std::int32_t audio_stream);

@@ -2,20 +2,21 @@
 
 #include <new>
 
+#include "pipeline/ibass_audio_renderer.h"
 #include "pipeline/media_types.h"
 
-IVAGraph::IVAGraph(ReaderFactory make_reader) : make_reader_(make_reader) {}
+IVAGraph::IVAGraph(const Parts& parts) : parts_(parts) {}
 
 IVAGraph::~IVAGraph() {
-  Stop();
   ScopedLock hold(lock_);
+  StopLocked();
   audio_renderer_.reset();
-  // VIDEO RENDERER: destroyed here, between the audio renderer and the reader.
+  video_renderer_.reset();
   reader_.reset();
 }
 
-int IVAGraph::Build(const char* path, OpenPurpose purpose) {
-  reader_ = make_reader_(path, purpose);
+int IVAGraph::Build(const char* path, std::int32_t audio_stream) {
+  reader_ = parts_.make_reader(path, audio_stream);
   if (!reader_) return 0;
 
   IBASSAudioRenderer* audio = new (std::nothrow) IBASSAudioRenderer;
@@ -25,57 +26,70 @@ int IVAGraph::Build(const char* path, OpenPurpose purpose) {
   }
   audio_renderer_.reset(audio);
 
-  // VIDEO RENDERER: made here with a frame counter of 0 and started with Init(this); one that
-  // cannot start is dropped, and the file plays without video.
+  // A file whose video cannot be shown still plays its sound.
+  if (parts_.make_video_renderer) {
+    video_renderer_ = parts_.make_video_renderer();
+    if (video_renderer_ && !video_renderer_->Init(this)) video_renderer_.reset();
+  }
 
   return audio_renderer_ ? 1 : 0;
 }
 
-template <typename Steps>
-int IVAGraph::Transition(State target, Steps steps) {
-  if (state_.load(std::memory_order_acquire) == target) return 1;
-  ScopedLock hold(lock_);
-  steps();
-  state_.store(target, std::memory_order_release);
-  return 1;
+void IVAGraph::PlayLocked() {
+  if (state_.load(std::memory_order_relaxed) == kPlaying) return;
+  if (reader_) reader_->Play();
+  if (audio_renderer_) audio_renderer_->Play();
+  state_.store(kPlaying, std::memory_order_release);
+}
+
+void IVAGraph::PauseLocked() {
+  if (state_.load(std::memory_order_relaxed) == kPaused) return;
+  if (audio_renderer_) audio_renderer_->Pause();
+  if (reader_) reader_->Pause();
+  state_.store(kPaused, std::memory_order_release);
+}
+
+void IVAGraph::StopLocked() {
+  if (state_.load(std::memory_order_relaxed) == kStopped) return;
+  if (audio_renderer_) audio_renderer_->Stop();
+  if (video_renderer_) video_renderer_->RestartFrameCount();
+  state_.store(kStopped, std::memory_order_release);
 }
 
 int IVAGraph::Play() {
-  return Transition(kPlaying, [this] {
-    if (reader_) reader_->Play();
-    if (audio_renderer_) audio_renderer_->Play();
-  });
+  // The early test without the lock: Play runs before every pull of samples.
+  if (state_.load(std::memory_order_acquire) == kPlaying) return 1;
+  ScopedLock hold(lock_);
+  PlayLocked();
+  return 1;
 }
 
 int IVAGraph::Pause() {
-  return Transition(kPaused, [this] {
-    if (audio_renderer_) audio_renderer_->Pause();
-    if (reader_) reader_->Pause();
-  });
+  if (state_.load(std::memory_order_acquire) == kPaused) return 1;
+  ScopedLock hold(lock_);
+  PauseLocked();
+  return 1;
 }
 
 int IVAGraph::Stop() {
-  return Transition(kStopped, [this] {
-    if (audio_renderer_) audio_renderer_->Stop();
-    // VIDEO RENDERER: its frame counter = 0, under the video renderer lock.
-  });
+  if (state_.load(std::memory_order_acquire) == kStopped) return 1;
+  ScopedLock hold(lock_);
+  StopLocked();
+  return 1;
 }
 
 int IVAGraph::Seek(double seconds) {
   if (!reader_) return 0;
   ScopedLock hold(lock_);
   const std::int32_t previous = state_.load(std::memory_order_acquire);
-  Stop();
+  StopLocked();
   const int moved = reader_->Seek(seconds, kTimeSeconds);
   if (audio_renderer_) {
-    {
-      ScopedLock clock(audio_renderer_->renderer_lock());
-      audio_renderer_->set_time_base_locked(reader_->GetPosition(kTimeSeconds) * 1000.0);
-    }
+    audio_renderer_->Rebase(reader_->GetPosition(kTimeSeconds) * 1000.0);
     audio_renderer_->Flush();
   }
-  // VIDEO RENDERER: its frame counter = 0, under the video renderer lock.
-  if (previous == kPlaying) Play();
-  if (previous == kPaused) Pause();
+  if (video_renderer_) video_renderer_->RestartFrameCount();
+  if (previous == kPlaying) PlayLocked();
+  if (previous == kPaused) PauseLocked();
   return moved;
 }

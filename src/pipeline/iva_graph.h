@@ -14,24 +14,35 @@
 #include <cstdint>
 #include <memory>
 
-#include "pipeline/ibass_audio_renderer.h"
+#include "pipeline/iva_audio_renderer.h"
 #include "pipeline/iva_core_reader.h"
+#include "pipeline/ivideo_renderer.h"
+#include "pipeline/playback_clock.h"
 #include "platform/critical_section.h"
 
 class IVAGraph {
  public:
   enum State : std::int32_t { kPlaying = 0, kPaused = 1, kStopped = 2 };
-  using ReaderFactory = ReaderPtr (*)(const char* path, OpenPurpose purpose);
+  using ReaderFactory = ReaderPtr (*)(const char* path, std::int32_t audio_stream);
 
-  // An empty, stopped graph that makes its reader with `make_reader`.
-  explicit IVAGraph(ReaderFactory make_reader = &CreateReader);
+  // What a graph is made with: the player's clock (it outlives the graph), how to make the
+  // reader, and how to make the video renderer (none: the graph shows no video).
+  struct Parts {
+    PlaybackClock* clock = nullptr;
+    ReaderFactory make_reader = &CreateReader;
+    VideoRendererFactory make_video_renderer = nullptr;
+  };
+
+  // An empty, stopped graph.
+  explicit IVAGraph(const Parts& parts);
   virtual ~IVAGraph();
   IVAGraph(const IVAGraph&) = delete;
   IVAGraph& operator=(const IVAGraph&) = delete;
 
   // 1 when the file opened and its audio can be played; a file whose video cannot be shown
-  // still builds. Whatever was made stays until the destructor, also on failure.
-  int Build(const char* path, OpenPurpose purpose);
+  // still builds. `audio_stream` is the user's choice of audio stream. Whatever was made stays
+  // until the destructor, also on failure.
+  int Build(const char* path, std::int32_t audio_stream);
 
   // Always 1. Play on a playing graph costs one comparison and takes no lock.
   int Play();
@@ -43,22 +54,24 @@ class IVAGraph {
 
   IVaCoreReader* reader() const { return reader_.get(); }
   IVAAudioRenderer* audio_renderer() const { return audio_renderer_.get(); }
+  IVideoRenderer* video_renderer() const { return video_renderer_.get(); }
+  PlaybackClock& clock() const { return *parts_.clock; }
   std::int32_t state() const { return state_.load(std::memory_order_acquire); }
 
  private:
   struct RendererReleaser {
-    void operator()(IBASSAudioRenderer* renderer) const { renderer->Release(); }
+    void operator()(IVAAudioRenderer* renderer) const { renderer->Release(); }
   };
 
-  // Runs a transition's steps under the graph lock unless the graph is in `target` already.
-  template <typename Steps>
-  int Transition(State target, Steps steps);
+  // The steps of each transition; the graph lock is held.
+  void PlayLocked() REQUIRES(lock_);
+  void PauseLocked() REQUIRES(lock_);
+  void StopLocked() REQUIRES(lock_);
 
-  std::unique_ptr<IBASSAudioRenderer, RendererReleaser> audio_renderer_;
-  // VIDEO RENDERER: the graph's IVaVideoRenderer goes here (owned; null when the file has no
-  // video or the renderer cannot start). See Build, Stop, Seek and the destructor.
+  std::unique_ptr<IVAAudioRenderer, RendererReleaser> audio_renderer_;
+  VideoRendererPtr video_renderer_;
   ReaderPtr reader_;
   std::atomic<std::int32_t> state_{kStopped};
   CriticalSection lock_;
-  ReaderFactory make_reader_;
+  const Parts parts_;
 };

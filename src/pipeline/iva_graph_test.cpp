@@ -6,7 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "host/host_services.h"
+#include "pipeline/ibass_audio_renderer.h"
+#include "support/fake_clock.h"
 #include "support/fake_reader.h"
 
 namespace {
@@ -30,7 +31,7 @@ IBASSAudioRenderer& Audio(IVAGraph& graph) {
 }
 
 TEST(IVAGraph, ANewGraphIsEmptyAndStopped) {
-  IVAGraph graph(&FakeReader::Factory);
+  IVAGraph graph(FakeGraphParts());
   EXPECT_EQ(graph.state(), IVAGraph::kStopped);
   EXPECT_EQ(graph.reader(), nullptr);
   EXPECT_EQ(graph.audio_renderer(), nullptr);
@@ -38,14 +39,14 @@ TEST(IVAGraph, ANewGraphIsEmptyAndStopped) {
   EXPECT_EQ(graph.state(), IVAGraph::kStopped);
 }
 
-TEST(IVAGraph, BuildsWithTheReadersAudioAndPassesPathAndPurpose) {
+TEST(IVAGraph, BuildsWithTheReadersAudioAndPassesPathAndSetting) {
   Fixture f;
   f.Offer().channels = 6;
   f.reader->sample_rate = 48000;
-  IVAGraph graph(&FakeReader::Factory);
-  ASSERT_EQ(graph.Build("clip.mkv", kOpenToInspect), 1);
+  IVAGraph graph(FakeGraphParts());
+  ASSERT_EQ(graph.Build("clip.mkv", 3), 1);
   EXPECT_EQ(f.shared->opened_path, "clip.mkv");
-  EXPECT_EQ(f.shared->opened_purpose, kOpenToInspect);
+  EXPECT_EQ(f.shared->audio_stream, 3);  // the setting reaches the reader
   EXPECT_EQ(graph.reader(), f.reader);
   AudioOutputFormat format{};
   ASSERT_EQ(graph.audio_renderer()->GetFormat(&format), 1);
@@ -56,15 +57,15 @@ TEST(IVAGraph, BuildsWithTheReadersAudioAndPassesPathAndPurpose) {
 
 TEST(IVAGraph, BuildFailsWithoutAReaderOrWithoutAudio) {
   {
-    IVAGraph graph(&FakeReader::Factory);  // nothing offered: the file does not open
-    EXPECT_EQ(graph.Build("missing.mp3", kOpenToPlay), 0);
+    IVAGraph graph(FakeGraphParts());  // nothing offered: the file does not open
+    EXPECT_EQ(graph.Build("missing.mp3", 0), 0);
     EXPECT_EQ(graph.audio_renderer(), nullptr);
   }
   Fixture f;
   f.Offer().has_audio = false;  // a video-only file
   {
-    IVAGraph graph(&FakeReader::Factory);
-    EXPECT_EQ(graph.Build("video.mkv", kOpenToPlay), 0);
+    IVAGraph graph(FakeGraphParts());
+    EXPECT_EQ(graph.Build("video.mkv", 0), 0);
     EXPECT_EQ(graph.audio_renderer(), nullptr);
     EXPECT_NE(graph.reader(), nullptr);  // kept until the destructor
     EXPECT_FALSE(f.shared->released);
@@ -75,8 +76,8 @@ TEST(IVAGraph, BuildFailsWithoutAReaderOrWithoutAudio) {
 TEST(IVAGraph, TransitionsDriveTheReaderHooksOnceEach) {
   Fixture f;
   f.Offer();
-  IVAGraph graph(&FakeReader::Factory);
-  ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+  IVAGraph graph(FakeGraphParts());
+  ASSERT_EQ(graph.Build("a.mp3", 0), 1);
   struct Step {
     int (IVAGraph::*transition)();
     IVAGraph::State state;
@@ -123,8 +124,8 @@ TEST(IVAGraph, SeekRebasesTheClockAndRestoresTheState) {
     FakeReader& reader = f.Offer();
     reader.seek_result = c.seek_result;
     reader.seek_lands_at = c.lands_at;
-    IVAGraph graph(&FakeReader::Factory);
-    ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+    IVAGraph graph(FakeGraphParts());
+    ASSERT_EQ(graph.Build("a.mp3", 0), 1);
     (graph.*c.before)();
     f.shared->calls.clear();
     EXPECT_EQ(graph.Seek(10.0), c.seek_result);
@@ -137,8 +138,8 @@ TEST(IVAGraph, SeekRebasesTheClockAndRestoresTheState) {
 TEST(IVAGraph, TheFirstPullAfterASeekOnAStoppedGraphMakesItPlay) {
   Fixture f;
   f.Offer();
-  IVAGraph graph(&FakeReader::Factory);
-  ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+  IVAGraph graph(FakeGraphParts());
+  ASSERT_EQ(graph.Build("a.mp3", 0), 1);
   graph.Seek(2.5);
   EXPECT_EQ(graph.state(), IVAGraph::kStopped);
   std::uint8_t buffer[64];
@@ -149,8 +150,8 @@ TEST(IVAGraph, TheFirstPullAfterASeekOnAStoppedGraphMakesItPlay) {
 TEST(IVAGraph, PlayOnAPlayingGraphTakesNoLock) {
   Fixture f;
   FakeReader& reader = f.Offer();
-  IVAGraph graph(&FakeReader::Factory);
-  ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+  IVAGraph graph(FakeGraphParts());
+  ASSERT_EQ(graph.Build("a.mp3", 0), 1);
   graph.Play();
   // Pause holds the graph lock while the reader's hook runs, and the state stays playing
   // until the hook returns.
@@ -173,8 +174,8 @@ TEST(IVAGraph, DestructionStopsAndReleasesTheReader) {
   Fixture f;
   f.Offer();
   {
-    IVAGraph graph(&FakeReader::Factory);
-    ASSERT_EQ(graph.Build("a.mp3", kOpenToPlay), 1);
+    IVAGraph graph(FakeGraphParts());
+    ASSERT_EQ(graph.Build("a.mp3", 0), 1);
     graph.Play();
     f.shared->calls.clear();
   }

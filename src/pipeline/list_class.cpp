@@ -10,7 +10,10 @@ void ListClass::Push(PacketPtr record) {
   if (!record) return;
   ScopedLock hold(lock_);
   if (need_key_frame_) {
-    if (!IsKeyFrame(*record)) return;
+    if (!IsKeyFrame(*record)) {
+      dropped_ = true;
+      return;
+    }
     need_key_frame_ = false;
   }
   bytes_ += static_cast<std::uint64_t>(record->size > 0 ? record->size : 0);
@@ -20,6 +23,7 @@ void ListClass::Push(PacketPtr record) {
 }
 
 void ListClass::DropToNextKeyFrameLocked() {
+  dropped_ = true;
   do {
     bytes_ -= static_cast<std::uint64_t>(records_.front()->size > 0 ? records_.front()->size : 0);
     records_.pop_front();
@@ -42,6 +46,7 @@ void ListClass::Clear() {
   bytes_ = 0;
   // After a seek the container starts again at a key frame.
   need_key_frame_ = false;
+  dropped_ = false;
 }
 
 int ListClass::Count() {
@@ -52,4 +57,11 @@ int ListClass::Count() {
 std::uint64_t ListClass::ByteCount() {
   ScopedLock hold(lock_);
   return bytes_;
+}
+
+bool ListClass::TakeDropped() {
+  ScopedLock hold(lock_);
+  const bool dropped = dropped_;
+  dropped_ = false;
+  return dropped;
 }

@@ -31,12 +31,16 @@ class ListClass {
   void Clear();
   int Count();
   std::uint64_t ByteCount();
+  // Whether packets were dropped by the bounds since the last call; clears the mark. Clear
+  // (a seek) is not a drop.
+  bool TakeDropped();
 
  private:
-  void DropToNextKeyFrameLocked();
+  void DropToNextKeyFrameLocked() REQUIRES(lock_);
 
   CriticalSection lock_;
-  std::deque<PacketPtr> records_;  // guarded by lock_
-  std::uint64_t bytes_ = 0;        // guarded by lock_
-  bool need_key_frame_ = false;    // guarded by lock_
+  std::deque<PacketPtr> records_ GUARDED_BY(lock_);
+  std::uint64_t bytes_ GUARDED_BY(lock_) = 0;
+  bool need_key_frame_ GUARDED_BY(lock_) = false;
+  bool dropped_ GUARDED_BY(lock_) = false;
 };

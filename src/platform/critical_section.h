@@ -1,27 +1,30 @@
 // Ownership and scoping for Win32 critical sections, so a lock is never left held on an early
-// return and is initialised and deleted exactly once.
+// return and is initialised and deleted exactly once. A critical section is recursive for the
+// thread that holds it; the analysis treats it as exclusive, so code that would re-enter a
+// lock it holds calls the `Locked` form of the operation instead.
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/thread_annotations.h"
 
-class CriticalSection {
+class CAPABILITY("mutex") CriticalSection {
  public:
   CriticalSection() { InitializeCriticalSection(&cs_); }
   ~CriticalSection() { DeleteCriticalSection(&cs_); }
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void Enter() { EnterCriticalSection(&cs_); }
-  void Leave() { LeaveCriticalSection(&cs_); }
+  void Enter() ACQUIRE() { EnterCriticalSection(&cs_); }
+  void Leave() RELEASE() { LeaveCriticalSection(&cs_); }
 
  private:
   CRITICAL_SECTION cs_;
 };
 
-class ScopedLock {
+class SCOPED_CAPABILITY ScopedLock {
  public:
-  explicit ScopedLock(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
-  ~ScopedLock() { cs_.Leave(); }
+  explicit ScopedLock(CriticalSection& cs) ACQUIRE(cs) : cs_(cs) { cs_.Enter(); }
+  ~ScopedLock() RELEASE() { cs_.Leave(); }
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;
 

@@ -12,7 +12,7 @@ VideoFrameSurface g_cdg_surface;
 
 struct CdgSlot {
   CriticalSection lock;
-  std::unique_ptr<CDGFile> decoder;  // guarded by lock, as is g_cdg_surface
+  std::unique_ptr<CDGFile> decoder GUARDED_BY(lock);  // g_cdg_surface too
 };
 CdgSlot g_slot;
 

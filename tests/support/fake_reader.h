@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/iva_core_reader.h"
@@ -18,8 +19,9 @@ class FakeReader : public IVaCoreReader {
   struct Shared {
     std::vector<std::string> calls;  // hooks, seeks and releases, in order
     bool released = false;
+    std::thread::id released_on;
     std::string opened_path;
-    OpenPurpose opened_purpose = kOpenToPlay;
+    std::int32_t audio_stream = -1;  // the setting the factory was given
     std::uint32_t last_asked = 0;  // bytes asked for by the last audio ReadData
   };
 
@@ -58,9 +60,8 @@ class FakeReader : public IVaCoreReader {
     return 1;
   }
   int Rewind() override { return Seek(0.0, kTimeSeconds); }
-  int Open(const char* path, std::int32_t purpose) override {
+  int Open(const char* path, std::int32_t) override {
     shared_->opened_path = path ? path : "";
-    shared_->opened_purpose = static_cast<OpenPurpose>(purpose);
     return 1;
   }
   int GetMediaFormat(void* description, std::int32_t media_type) override {
@@ -85,19 +86,24 @@ class FakeReader : public IVaCoreReader {
     delivered_ += n;
     return n;
   }
+  VideoPull ReadVideo(const DecodeRequest*) override { return VideoPull{}; }
   int Unnamed11(std::int32_t a, std::int32_t, std::int32_t) override { return a == 1; }
   int Release() override {
     Log("Release");
     shared_->released = true;
+    shared_->released_on = std::this_thread::get_id();
     delete this;
     return 1;
   }
   const char* GetName(std::int32_t which) override { return which == 0 ? "Fake" : nullptr; }
 
   // The graph's factory: yields the offered reader, opened with the path, or none.
-  static ReaderPtr Factory(const char* path, OpenPurpose purpose) {
+  static ReaderPtr Factory(const char* path, std::int32_t audio_stream) {
     FakeReader* reader = offered_.release();
-    if (reader) reader->Open(path, purpose);
+    if (reader) {
+      reader->shared_->audio_stream = audio_stream;
+      reader->Open(path, 0);
+    }
     return ReaderPtr(reader);
   }
   static void Offer(std::unique_ptr<FakeReader> reader) { offered_ = std::move(reader); }

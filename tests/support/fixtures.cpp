@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 std::string FixturePath(const std::string& name) {
   const char* dir = std::getenv("CORVANE_FIXTURES");
@@ -35,4 +41,19 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 void WriteStreamSetting(const std::string& value) {
   WriteTextFile("xmplay.ini", "[XMPlay]\r\nDefaultAudioStream=" + value + "\r\n");
+}
+
+bool DeleteClosedFile(const std::string& path) {
+#ifdef _WIN32
+  return DeleteFileA(path.c_str()) != 0;
+#else
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) return false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == target) return false;
+  }
+  return std::filesystem::remove(target, error);
+#endif
 }

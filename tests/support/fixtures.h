@@ -18,6 +18,11 @@ bool WriteBinaryFile(const std::string& path, const std::vector<std::uint8_t>& b
 // Writes `text` to `path`, replacing it.
 void WriteTextFile(const std::string& path, const std::string& text);
 
+// Deletes the file as the player would once it has closed it: false when it cannot be
+// deleted. Windows refuses while the file is open; elsewhere, where an open file can be
+// deleted, this fails as well while this process still has it open.
+bool DeleteClosedFile(const std::string& path);
+
 // Writes ./xmplay.ini with the audio stream setting's raw text, as a user's file would hold it.
 void WriteStreamSetting(const std::string& value);
 

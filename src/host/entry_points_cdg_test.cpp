@@ -1,4 +1,6 @@
-// The reader's part in CD+G titles: which opens replace the current CD+G decoder, and with what.
+// CD+G titles at the entries: which opens replace the current CD+G decoder, and with what. The
+// reader only finds the companion audio; the entry that opens the file being played owns the
+// rule that only a title that opens and plays shows graphics.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "host/active_graph.h"
+#include "host/entry_points.h"
 #include "pipeline/iffmpeg_reader.h"
 #include "support/cdg_writer.h"
+#include "support/fake_host.h"
 #include "support/fixtures.h"
 #include "visual/cdg_slot.h"
 
@@ -49,15 +54,19 @@ class ReaderCdgTest : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(kDir); }
   void SetUp() override {
     std::remove("xmplay.ini");
+    fake_host::Register();
     ClearCurrentCdgDecoder();
   }
-  void TearDown() override { ClearCurrentCdgDecoder(); }
+  void TearDown() override {
+    close_file();
+    ClearCurrentCdgDecoder();
+  }
 };
 
 struct OpenCase {
   const char* name;
   const char* file;  // in kDir, or a fixture when it starts with '@'
-  OpenPurpose purpose;
+  bool playing;  // opened to play (open_file), else tested and measured (check_file, file_info)
   bool other_playing;  // Other.cdg's decoder is current before the open
   const char* container;  // the opened container's long name, or null when the open fails
   std::int32_t current_after;  // the current decoder's duration afterwards, or kNone
@@ -66,58 +75,66 @@ struct OpenCase {
 std::ostream& operator<<(std::ostream& out, const OpenCase& c) { return out << c.name; }
 
 const OpenCase kOpenCases[] = {
-    {"a CD+G title plays its companion and becomes current", "Song.CdG", kOpenToPlay, false, "Ogg", 2000},
-    {"a CD+G title replaces the playing one", "Song.CdG", kOpenToPlay, true, "Ogg", 2000},
-    {"the companion may be FLAC", "Other.cdg", kOpenToPlay, false, kFlac, 1000},
-    {"a CD+G title without a companion fails and leaves none", "Lonely.cdg", kOpenToPlay, true, nullptr, kNone},
-    {"an empty CD+G file plays its audio and leaves none", "Empty.cdg", kOpenToPlay, true, kMp3, kNone},
-    {"a missing graphics file leaves a closed decoder", "Ghost.cdg", kOpenToPlay, false, kMp3, 0},
-    {"an ordinary file empties the slot", "@stereo.mp3", kOpenToPlay, true, kMp3, kNone},
-    {"a file that fails to open empties the slot", "@missing.mp3", kOpenToPlay, true, nullptr, kNone},
-    {"inspecting a CD+G title keeps the playing one", "Song.CdG", kOpenToInspect, true, "Ogg", 1000},
-    {"inspecting a CD+G title installs nothing", "Song.CdG", kOpenToInspect, false, "Ogg", kNone},
-    {"inspecting an empty CD+G title keeps the playing one", "Empty.cdg", kOpenToInspect, true, kMp3, 1000},
-    {"inspecting an ordinary file keeps the playing one", "@stereo.mp3", kOpenToInspect, true, kMp3, 1000},
-    {"inspecting a title without sound keeps the playing one", "Lonely.cdg", kOpenToInspect, true, nullptr, 1000},
+    {"a CD+G title plays its companion and becomes current", "Song.CdG", true, false, "Ogg", 2000},
+    {"a CD+G title replaces the playing one", "Song.CdG", true, true, "Ogg", 2000},
+    {"the companion may be FLAC", "Other.cdg", true, false, kFlac, 1000},
+    {"a CD+G title without a companion fails and leaves none", "Lonely.cdg", true, true, nullptr, kNone},
+    {"an empty CD+G file plays its audio and leaves none", "Empty.cdg", true, true, kMp3, kNone},
+    {"a missing graphics file leaves a closed decoder", "Ghost.cdg", true, false, kMp3, 0},
+    {"an ordinary file empties the slot", "@stereo.mp3", true, true, kMp3, kNone},
+    {"a file that fails to open empties the slot", "@missing.mp3", true, true, nullptr, kNone},
+    {"inspecting a CD+G title keeps the playing one", "Song.CdG", false, true, "Ogg", 1000},
+    {"inspecting a CD+G title installs nothing", "Song.CdG", false, false, "Ogg", kNone},
+    {"inspecting an empty CD+G title keeps the playing one", "Empty.cdg", false, true, kMp3, 1000},
+    {"inspecting an ordinary file keeps the playing one", "@stereo.mp3", false, true, kMp3, 1000},
+    {"inspecting a title without sound keeps the playing one", "Lonely.cdg", false, true, nullptr, 1000},
 };
 
 class ReaderCdgOpenTest : public ReaderCdgTest, public ::testing::WithParamInterface<OpenCase> {};
 
-TEST_P(ReaderCdgOpenTest, ReplacesTheCurrentDecoderOnlyWhenPlaying) {
+TEST_P(ReaderCdgOpenTest, OnlyTheFileBeingPlayedReplacesTheCurrentDecoder) {
   const OpenCase& c = GetParam();
   if (c.other_playing) {
     InstallCdgDecoderFor((kDir + "Other.cdg").c_str());
     ASSERT_EQ(CurrentDuration(), 1000);
   }
   const std::string path = c.file[0] == '@' ? FixturePath(c.file + 1) : kDir + c.file;
-  ReaderPtr reader = CreateReader(path.c_str(), c.purpose);
+  if (c.playing) {
+    EXPECT_EQ(open_file(path.c_str(), 0), c.container ? 2u : 0u);
+  } else {
+    float length = -1;
+    EXPECT_EQ(check_file(path.c_str(), 0), c.container ? 1u : 0u);
+    EXPECT_EQ(file_info(path.c_str(), 0, &length, 0), c.container ? 1u : 0u);
+  }
+  EXPECT_EQ(CurrentDuration(), c.current_after);
+  // The container opened: for a title, its companion audio file.
+  ReaderPtr reader = CreateReader(path.c_str(), 0);
   if (c.container) {
     ASSERT_TRUE(reader);
     EXPECT_STREQ(reader->GetName(0), c.container);
   } else {
     EXPECT_FALSE(reader);
   }
+  // A reader made outside the entries never touches the slot.
   EXPECT_EQ(CurrentDuration(), c.current_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, ReaderCdgOpenTest, ::testing::ValuesIn(kOpenCases));
 
 TEST_F(ReaderCdgTest, ThePlayedTitleDrawsItsGraphicsAndItsAudioDecodes) {
-  ReaderPtr reader = CreateReader((kDir + "Song.CdG").c_str(), kOpenToPlay);
-  ASSERT_TRUE(reader);
-  AudioFormatDescription format{};
-  ASSERT_EQ(reader->GetMediaFormat(&format, kMediaAudio), 1);
-  std::vector<std::uint8_t> block(4096);
-  void* destination = block.data();
-  EXPECT_EQ(reader->ReadData(&destination, 4096, kMediaAudio, nullptr), 4096u);
+  ASSERT_EQ(open_file((kDir + "Song.CdG").c_str(), 0), 2u);
+  std::vector<float> block(1024);
+  EXPECT_EQ(process(block.data(), 1024), 1024u);
 
   ASSERT_TRUE(WithCurrentCdgDecoder([](CDGFile& decoder, const VideoFrameSurface& surface) {
     EXPECT_TRUE(decoder.AdvanceTo(10));
     EXPECT_EQ(surface.Pixel(150, 100), 0x00FF00u);
   }));
-  // Releasing the reader ends nothing: the title's graphics live until the next open or drop.
-  reader.reset();
+  // Closing ends nothing: the title's graphics live until the next open or drop.
+  close_file();
   EXPECT_EQ(CurrentDuration(), 2000);
+  drop_cdg_decoder();
+  EXPECT_EQ(CurrentDuration(), kNone);
 }
 
 }  // namespace

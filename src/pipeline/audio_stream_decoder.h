@@ -1,0 +1,72 @@
+// Decodes one audio stream and converts it to interleaved 32-bit float at the rate and channel
+// layout announced when it was set up, appending the bytes to a PCM buffer it is given.
+//
+// States, one field: not set up; decoding (packets go in); draining (the end of the stream was
+// met: what the decoder and converter hold comes out); drained. A packet that arrives when
+// drained (reading went on after what looked like the end) flushes the decoder and decoding
+// resumes. Restart forgets everything, as a seek needs.
+//
+// Not locked: the reader that owns it calls it under the reader lock only.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/cmemory_stream.h"
+#include "pipeline/ffmpeg_holders.h"
+
+class AudioStreamDecoder {
+ public:
+  enum class State { kNotSetUp, kDecoding, kDraining, kDrained };
+
+  AudioStreamDecoder() = default;
+  ~AudioStreamDecoder();
+  AudioStreamDecoder(const AudioStreamDecoder&) = delete;
+  AudioStreamDecoder& operator=(const AudioStreamDecoder&) = delete;
+
+  // Opens a decoder and a converter for `stream`, appending to `pcm` (which outlives this);
+  // false, and not set up, when the stream cannot be decoded or announces no usable format.
+  bool SetUp(const AVStream& stream, CMemoryStream* pcm);
+
+  // Decodes one packet and appends what it gives. Empty packets are ignored: they would end
+  // the stream.
+  void Decode(const AVPacket& packet);
+  // The end of the stream: appends what the decoder and the converter still hold, once.
+  void Drain();
+  // A fresh decoder and an emptied converter: nothing decoded before comes out after.
+  void Restart();
+
+  State state() const { return state_; }
+  // False when not set up, or when a restart could not make a decoder: nothing more comes.
+  bool usable() const { return context_ != nullptr; }
+  const AVCodec* codec() const { return codec_; }
+  int sample_rate() const { return sample_rate_; }
+  int channel_count() const { return channel_count_; }
+  // The decoder's own sample format, as it announced it at set-up.
+  AVSampleFormat announced_format() const { return announced_format_; }
+
+ private:
+  bool OpenDecoder();
+  bool ResetConverterFor(const AVFrame& frame);
+  void ConvertReadyFrames();
+  void ConvertFrame(const AVFrame& frame);
+  // Converts `count` input samples (none: what the converter holds) into at most `capacity`
+  // output samples, straight into the PCM buffer.
+  void AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity);
+
+  State state_ = State::kNotSetUp;
+  const AVStream* stream_ = nullptr;
+  const AVCodec* codec_ = nullptr;
+  CodecContextPtr context_;
+  FramePtr frame_;
+  ResamplerPtr converter_;
+  // What the converter was set up to read; it follows the decoder's frames while the output
+  // keeps the rate and layout announced.
+  int converter_in_format_ = -1;
+  int converter_in_rate_ = 0;
+  AVChannelLayout converter_in_layout_{};
+  AVChannelLayout out_layout_{};
+  int sample_rate_ = 0;
+  int channel_count_ = 0;
+  AVSampleFormat announced_format_ = AV_SAMPLE_FMT_NONE;
+  CMemoryStream* pcm_ = nullptr;
+};

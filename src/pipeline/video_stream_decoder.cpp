@@ -1,0 +1,110 @@
+#include "pipeline/video_stream_decoder.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+bool VideoStreamDecoder::SetUp(const AVStream& stream) {
+  if (state_ != State::kNotSetUp) return false;
+  const AVCodecParameters* parameters = stream.codecpar;
+  const int width = parameters->width, height = parameters->height;
+  if (width <= 0 || height <= 0 || av_image_check_size(width, height, 0, nullptr) < 0) return false;
+  codec_ = avcodec_find_decoder(parameters->codec_id);
+  if (!codec_) return false;
+  context_.reset(avcodec_alloc_context3(codec_));
+  if (!context_ || avcodec_parameters_to_context(context_.get(), parameters) < 0) return false;
+  context_->pkt_timebase = stream.time_base;
+  context_->thread_count = 1;  // one picture in, one out: no extra frames of delay
+  if (avcodec_open2(context_.get(), codec_, nullptr) < 0) return false;
+
+  const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, width, height, 1);
+  frame_.reset(av_frame_alloc());
+  if (size <= 0 || !frame_) return false;
+  // libswscale's converters work in blocks of up to 16 pixels and write past the end of the
+  // last row of a picture whose width is not a multiple of that.
+  constexpr size_t kPicturePadding = 16 * 4 + 64;
+  picture_buffer_.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size) + kPicturePadding)));
+  if (!picture_buffer_) return false;
+  av_image_fill_arrays(planes_, line_sizes_, picture_buffer_.get(), AV_PIX_FMT_BGRA, width, height, 1);
+  width_ = width;
+  height_ = height;
+  picture_bytes_ = size;
+  time_base_ = stream.time_base;
+  is_cover_ = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  state_ = State::kDecoding;
+  return true;
+}
+
+bool VideoStreamDecoder::Receive() {
+  have_picture_ = avcodec_receive_frame(context_.get(), frame_.get()) == 0;
+  if (!have_picture_ && state_ == State::kDraining) state_ = State::kDrained;
+  return have_picture_;
+}
+
+bool VideoStreamDecoder::TakeReadyPicture() {
+  if (state_ != State::kDecoding && state_ != State::kDraining) return false;
+  return Receive();
+}
+
+bool VideoStreamDecoder::DecodePacket(const AVPacket& packet) {
+  if (state_ == State::kNotSetUp) return false;
+  have_picture_ = false;
+  if (packet.size <= 0 && packet.side_data_elems == 0) return false;
+  if (state_ != State::kDecoding) {
+    // Reading went on after the drain began: the decoder takes packets again from a clean state.
+    avcodec_flush_buffers(context_.get());
+    state_ = State::kDecoding;
+  }
+  const int sent = avcodec_send_packet(context_.get(), &packet);
+  const bool got = Receive();
+  // A decoder that was full takes the packet once the picture is out.
+  if (sent == AVERROR(EAGAIN)) avcodec_send_packet(context_.get(), &packet);
+  return got || Receive();
+}
+
+void VideoStreamDecoder::StartDraining() {
+  if (state_ != State::kDecoding) return;
+  avcodec_send_packet(context_.get(), nullptr);
+  state_ = State::kDraining;
+}
+
+bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {
+  if (state_ == State::kNotSetUp || attached.size <= 0) return false;
+  PacketPtr copy(av_packet_alloc());
+  if (!copy || av_packet_ref(copy.get(), &attached) < 0) return false;
+  avcodec_flush_buffers(context_.get());
+  avcodec_send_packet(context_.get(), copy.get());
+  avcodec_send_packet(context_.get(), nullptr);
+  const bool got = avcodec_receive_frame(context_.get(), frame_.get()) == 0;
+  // The still image is done with: the next cover decode starts from a clean decoder again.
+  avcodec_flush_buffers(context_.get());
+  state_ = State::kDecoding;
+  have_picture_ = got;
+  return got;
+}
+
+void VideoStreamDecoder::Restart() {
+  if (state_ == State::kNotSetUp) return;
+  avcodec_flush_buffers(context_.get());
+  have_picture_ = false;
+  state_ = State::kDecoding;
+}
+
+const std::uint8_t* VideoStreamDecoder::ConvertPicture() {
+  if (!have_picture_) return nullptr;
+  const AVFrame& frame = *frame_;
+  if (frame.width <= 0 || frame.height <= 0 || frame.format < 0) return nullptr;
+  // Pictures whose size differs from the set-up are scaled to it: the buffer has that size.
+  scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
+                                     static_cast<AVPixelFormat>(frame.format), width_, height_, AV_PIX_FMT_BGRA,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) return nullptr;
+  sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes_, line_sizes_);
+  return planes_[0];
+}
+
+bool VideoStreamDecoder::PictureTime(double origin, double* seconds) const {
+  if (!have_picture_ || frame_->best_effort_timestamp == AV_NOPTS_VALUE || time_base_.den == 0) return false;
+  *seconds = static_cast<double>(frame_->best_effort_timestamp) * av_q2d(time_base_) - origin;
+  return true;
+}

@@ -1,0 +1,69 @@
+// Decodes one video stream and converts its pictures to BGRA at the size set up, into one
+// picture buffer that it owns. A cover picture (a still image attached to an audio file) is
+// decoded from the stream's attached packet instead of from packets read.
+//
+// States, one field: not set up; decoding; draining (the end of the stream was met: the
+// pictures held back for reordering come out one per take); drained. A packet that arrives
+// after the drain began flushes the decoder and decoding resumes. Restart empties the decoder
+// for a seek.
+//
+// Not locked: the reader that owns it calls it under the reader lock only.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/ffmpeg_holders.h"
+
+class VideoStreamDecoder {
+ public:
+  enum class State { kNotSetUp, kDecoding, kDraining, kDrained };
+
+  VideoStreamDecoder() = default;
+  VideoStreamDecoder(const VideoStreamDecoder&) = delete;
+  VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
+
+  // Opens a decoder for `stream` and makes the picture buffer; false when it cannot.
+  bool SetUp(const AVStream& stream);
+
+  // Takes a picture the decoder has ready without a new packet; true when one came. While
+  // draining, each take gives the next held-back picture, until none is left.
+  bool TakeReadyPicture();
+  // Decodes one packet; true when a picture came out. Empty packets are not decoded.
+  bool DecodePacket(const AVPacket& packet);
+  // The end of the stream: the decoder gives up the pictures it holds. Once.
+  void StartDraining();
+  // Decodes the cover picture from scratch; true when it gave a picture.
+  bool DecodeCover(const AVPacket& attached);
+  // Forgets every picture and packet the decoder holds.
+  void Restart();
+
+  // The picture last taken, converted; null when it cannot be converted.
+  const std::uint8_t* ConvertPicture();
+  // Its timestamp in seconds from `origin` (the container's start); false when it has none.
+  bool PictureTime(double origin, double* seconds) const;
+
+  State state() const { return state_; }
+  const AVCodec* codec() const { return codec_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int picture_bytes() const { return picture_bytes_; }
+  bool is_cover() const { return is_cover_; }
+
+ private:
+  bool Receive();
+
+  State state_ = State::kNotSetUp;
+  const AVCodec* codec_ = nullptr;
+  CodecContextPtr context_;
+  AVRational time_base_{0, 1};
+  FramePtr frame_;
+  bool have_picture_ = false;
+  AvBytesPtr picture_buffer_;
+  std::uint8_t* planes_[4] = {};
+  int line_sizes_[4] = {};
+  int width_ = 0;
+  int height_ = 0;
+  int picture_bytes_ = 0;
+  bool is_cover_ = false;
+  ScalerPtr scaler_;
+};

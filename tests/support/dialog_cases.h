@@ -1,0 +1,77 @@
+// Cases of the configuration dialog and the About box that both builds check once each:
+// natively against the dialog model (src/host/config_dialog_test.cpp), on Win32 against the
+// real dialogs of the DLL (tests/plugin_dialogs_test.cpp).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// The controls of dialog template 1000, in template order; positions in dialog units.
+struct DialogControl {
+  const char* window_class;
+  int id;
+  const char* text;
+  int x, y, cx, cy;
+  DWORD style;
+};
+
+inline constexpr int kConfigTemplateId = 1000;
+inline constexpr int kStreamFieldId = 20;
+
+inline constexpr DialogControl kConfigControls[] = {
+    {"Button", -1, "Default Audio Stream", 3, 4, 175, 28, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
+    {"Edit", kStreamFieldId, "", 79, 14, 38, 12,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
+    {"Static", -1, "Audio Stream index:", 11, 18, 65, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
+    {"Static", -1, "(0 = default)", 124, 18, 43, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
+};
+
+// Opening the dialog over a setting file holding `file_text` (null: no file).
+struct OpeningCase {
+  const char* file_text;
+  const char* shown;  // in the field, and written back to the file
+};
+
+inline constexpr OpeningCase kOpeningCases[] = {
+    {nullptr, "0"}, {"3", "3"}, {"007", "7"}, {"abc", "0"}, {"", "0"}, {"-2", "-2"},
+    {"2147483647", "2147483647"},
+};
+
+// Keys typed after opening over `file_text`, with the whole field selected as moving into it
+// with the Tab key leaves it; '\b' is the backspace key.
+struct TypingCase {
+  const char* file_text;
+  const char* keys;
+  const char* shown;
+  const char* stored;
+  std::int32_t in_memory;
+};
+
+inline constexpr TypingCase kTypingCases[] = {
+    {nullptr, "007", "007", "7", 7},
+    {"5", "\b", "", "5", 5},        // an empty field keeps the last value
+    {"5", "\b\b3", "3", "3", 3},    // backspace on an empty field changes nothing
+    {"12", "1\b", "", "1", 1},      // the last value written while typing stays
+    {"4", "a-+ 9", "9", "9", 9},    // only digits can be typed
+    {"0", "99999999999", "99999999999", "2147483647", INT32_MAX},
+};
+
+inline std::string CaseLabel(const OpeningCase& c) {
+  return c.file_text ? c.file_text : "(no file)";
+}
+inline std::string CaseLabel(const TypingCase& c) {
+  return std::string(c.file_text ? c.file_text : "(no file)") + " + keys " + c.keys;
+}
+
+// The About box's text: three lines naming the plugin first.
+inline void ExpectAboutText(const std::string& text) {
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_EQ(text.rfind("Corvane", 0), 0u) << text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+}
