@@ -5,7 +5,8 @@
 
 set(CORVANE_PLATFORM_SOURCES src/platform/ansi_path.cpp)
 if(NOT WIN32)
-  list(APPEND CORVANE_PLATFORM_SOURCES src/platform/platform_posix.cpp src/platform/dialog_posix.cpp)
+  list(APPEND CORVANE_PLATFORM_SOURCES src/platform/platform_posix.cpp src/platform/dialog_posix.cpp
+    src/platform/gdi_posix.cpp src/platform/d3d9_posix.cpp)
 endif()
 set(CORVANE_PIPELINE_SOURCES
   src/pipeline/audio_stream_decoder.cpp
@@ -18,8 +19,12 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/media_library.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES
+  src/visual/cd3d_presenter.cpp
+  src/visual/cdg_display.cpp
   src/visual/cdg_file.cpp
   src/visual/cdg_slot.cpp
+  src/visual/iva_video_renderer.cpp
+  src/visual/picture_bitmap.cpp
   src/visual/video_frame_surface.cpp)
 set(CORVANE_HOST_SOURCES
   src/host/active_graph.cpp

@@ -187,10 +187,14 @@ TEST(PluginAllocation, OnlyRequestsThatReadTheContainerAllocate) {
     for (std::uint32_t done = 0; done < format.sample_rate * format.channels / 2; done += 4096)
       p.process(warm, 4096);
 
+    // A file with video queues its packets for the pictures: a record each, and the queue's
+    // own blocks of 64 records.
+    const long video_records = static_cast<long>(facts.video_packets);
+    const long queue_blocks = facts.has_video ? video_records / 64 + 2 : 0;
     // Small requests: most are served from what the reader holds.
     const SamplePath small = MeasureToEnd(p, 64);
-    EXPECT_EQ(small.new_allocations, 0);
-    EXPECT_LE(small.allocating_calls, static_cast<long>(facts.audio_packets) + 1);
+    EXPECT_LE(small.new_allocations, queue_blocks);
+    EXPECT_LE(small.allocating_calls, static_cast<long>(facts.audio_packets + facts.video_packets) + 1);
     EXPECT_GT(small.calls, 4 * small.allocating_calls);
 
     p.close_file();
@@ -200,8 +204,9 @@ TEST(PluginAllocation, OnlyRequestsThatReadTheContainerAllocate) {
     const SamplePath usual = MeasureToEnd(p, 4096);
     p.close_file();
     const long alone = FFmpegAloneAllocations(path);
-    // Beyond FFmpeg's own: only the growths of the reader's buffers, which only grow.
-    EXPECT_LE(usual.allocations - alone, 20);
+    // Beyond FFmpeg's own: only the growths of the reader's buffers, which only grow, and the
+    // video queue's records.
+    EXPECT_LE(usual.allocations - alone, 20 + video_records + queue_blocks);
     std::printf("%-13s %8ld %8llu %10ld | %9.2f %9ld %9ld\n", file, small.calls,
                 static_cast<unsigned long long>(facts.audio_packets), small.allocating_calls,
                 usual.calls ? double(usual.allocations) / usual.calls : 0.0, usual.allocations,

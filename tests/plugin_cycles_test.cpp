@@ -3,11 +3,15 @@
 // the cycles leave behind when the program ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "memory_picture.h"
 #include "plugin_fixture.h"
 #include "support/fixtures.h"
 
@@ -45,6 +49,65 @@ TEST(PluginCycles, AThousandOpenCloseCycles) {
   }
   p.close_file();
   EXPECT_EQ(failures, 0);
+}
+
+#ifdef _WIN32
+// How much of the process's GDI handle table is in use. Windows counts the objects; Wine's
+// count is always 0, but it hands out freed entries before new ones, so the highest entry of
+// a batch of fresh contexts rises only when objects are left behind.
+long GdiUse() {
+  if (const DWORD objects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)) return static_cast<long>(objects);
+  HDC batch[64];
+  long top = 0;
+  for (HDC& dc : batch) {
+    dc = CreateCompatibleDC(nullptr);
+    top = std::max(top, static_cast<long>(reinterpret_cast<ULONG_PTR>(dc) & 0xFFFF));
+  }
+  for (HDC dc : batch) DeleteDC(dc);
+  return top;
+}
+#endif
+
+// Natively the leak checker of the sanitizer build sees what the cycles leave; under Wine
+// each open sets up a Direct3D device, which takes a good part of a second, so fewer cycles.
+int VideoCycles() {
+  if (const char* s = std::getenv("CORVANE_VIDEO_CYCLES")) return std::atoi(s);
+  return kWin32Build ? 100 : kCycles;
+}
+
+TEST(PluginCycles, OpenDrawCloseCyclesOfAFilmLeaveNothingBehind) {
+  const host::PluginTable& p = Plugin();
+  const std::string film = FixturePath("h264.mp4");
+  MemoryPicture picture;
+  std::string error;
+  ASSERT_TRUE(picture.Create(320, 240, &error)) << error;
+  float samples[4410];
+  int failures = 0, drawn = 0;
+  const int cycles = VideoCycles();
+#ifdef _WIN32
+  long before = 0;
+#endif
+  for (int i = 0; i < cycles; ++i) {
+#ifdef _WIN32
+    if (i == 1) before = GdiUse();  // after the first, which sets up what lasts
+#endif
+    host::Playback playback(p);
+    if (!playback.Open(film)) ++failures;
+    for (int step = 0; step < 3; ++step) {
+      playback.Process(samples, 4410);
+      drawn += static_cast<int>(p.vis_render_dc(picture.dc(), 320, 240, 0));
+    }
+    if (i % 4 == 0) playback.Seek(1000);
+    p.close_file();
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GE(drawn, cycles);
+  std::printf("%d cycles, %d pictures drawn\n", cycles, drawn);
+#ifdef _WIN32
+  const long after = GdiUse();
+  std::printf("GDI handle table use after the first cycle %ld, at the end %ld\n", before, after);
+  EXPECT_LE(after, before + 4);
+#endif
 }
 
 // A pull still running on another thread finishes before close_file returns, and then the file

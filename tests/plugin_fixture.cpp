@@ -40,7 +40,13 @@ MediaFacts FactsOf(const std::string& path) {
       facts.whole_seconds = static_cast<double>(format->duration / AV_TIME_BASE);
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       const AVCodecParameters* p = format->streams[i]->codecpar;
-      if (p->codec_type == AVMEDIA_TYPE_VIDEO) facts.has_video = true;
+      if (p->codec_type == AVMEDIA_TYPE_VIDEO && !facts.has_video) {
+        facts.has_video = true;
+        const AVCodec* decoder = avcodec_find_decoder(p->codec_id);
+        facts.video_decoder = decoder && decoder->long_name ? decoder->long_name : "";
+        facts.video_width = p->width;
+        facts.video_height = p->height;
+      }
       if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
       MediaFacts::Audio audio;
       const AVCodec* decoder = avcodec_find_decoder(p->codec_id);
@@ -49,10 +55,14 @@ MediaFacts FactsOf(const std::string& path) {
       audio.channels = static_cast<std::uint32_t>(p->ch_layout.nb_channels);
       facts.audio.push_back(audio);
     }
+    int first_video = -1;
+    for (unsigned i = 0; i < format->nb_streams && first_video < 0; ++i)
+      if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) first_video = static_cast<int>(i);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
       if (format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
         ++facts.audio_packets;
+      if (packet->stream_index == first_video) ++facts.video_packets;
       av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -67,7 +77,11 @@ std::string ExpectedInfoText(const MediaFacts& facts, int n) {
 
 std::string ExpectedGeneralInfo(const MediaFacts& facts, int n) {
   const MediaFacts::Audio& a = facts.audio.at(n);
-  return "Container\t" + facts.container + " \rAudio Codec\t" + a.decoder + "\rSample rate\t" +
+  const std::string video = facts.has_video ? "\rVideo Codec\t" + facts.video_decoder + "\rVideo Size\t" +
+                                                 std::to_string(facts.video_width) + " x " +
+                                                 std::to_string(facts.video_height)
+                                           : "";
+  return "Container\t" + facts.container + " \rAudio Codec\t" + a.decoder + video + "\rSample rate\t" +
          std::to_string(a.sample_rate) + " hz\rChannels\t" + std::to_string(a.channels) +
          "\rResolution\t32 bit\r";
 }

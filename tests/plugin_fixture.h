@@ -24,7 +24,11 @@ struct MediaFacts {
   double whole_seconds = 0;  // the container's length, cut to whole seconds
   std::vector<Audio> audio;  // in container order
   bool has_video = false;
+  std::string video_decoder;  // of the first video stream
+  int video_width = 0;
+  int video_height = 0;
   std::uint64_t audio_packets = 0;  // in the whole file
+  std::uint64_t video_packets = 0;  // of the first video stream
 };
 
 MediaFacts FactsOf(const std::string& path);

@@ -266,13 +266,16 @@ std::string TextOf(Write write) {
   return std::string(buffer.data(), length);
 }
 
-TEST_F(PluginPlayback, InfoTextsOfAudioFiles) {
+TEST_F(PluginPlayback, InfoTexts) {
+  // Files with video have two lines more: the video decoder and the picture size.
   for (const Stream& s : {Stream{"stereo.mp3", 0, 0, false}, Stream{"surround.mp4", 0, 0, false},
                           Stream{"mono.flac", 0, 0, true}, Stream{"opus.mkv", 0, 0, false},
-                          Stream{"pcm16.wav", 0, 0, true}}) {
+                          Stream{"pcm16.wav", 0, 0, true}, Stream{"h264.mp4", 0, 0, false},
+                          Stream{"mpeg4.avi", 0, 0, false}, Stream{"multi.mkv", 2, 2, false},
+                          Stream{"cover.mp3", 0, 0, false}}) {
     SCOPED_TRACE(s.file);
+    ChooseAudioStream(s.setting);
     const MediaFacts facts = FactsOf(FixturePath(s.file));
-    ASSERT_FALSE(facts.has_video);
     Playback playback(p);
     ASSERT_TRUE(playback.Open(FixturePath(s.file)));
     float some[1000];

@@ -1,5 +1,5 @@
 // The host's threads at once, for a bounded time: sample requests, seeks, info texts, opens,
-// closes, tests and measurements of files, visualisation calls. Every answer must stay one
+// closes, tests and measurements of files, drawing into a memory device context. Every answer must stay one
 // that the entry can give; natively this runs under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_picture.h"
 #include "plugin_fixture.h"
 #include "support/cdg_writer.h"
 #include "support/fixtures.h"
@@ -50,6 +51,7 @@ class Failures {
 TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   const host::PluginTable& p = Plugin();
   const std::string a = FixturePath("stereo.mp3"), b = FixturePath("multi.mkv");
+  const std::string film = FixturePath("h264.mp4");
   const std::string inspected = FixturePath("surround.mp4"), bad = FixturePath("random.mp3");
   // Two karaoke titles, so that the CD+G decoder slot is filled, replaced, emptied and left
   // alone by tests of the other title, all at once.
@@ -58,17 +60,18 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   ASSERT_TRUE(WriteBinaryFile("StressSong.ogg", ReadWholeFile(FixturePath("vorbis.ogg"))));
   ASSERT_TRUE(CdgWriter().Add("skip 300").WriteFile(other));
   ASSERT_TRUE(WriteBinaryFile("StressOther.mp3", ReadWholeFile(a)));
-  const MediaFacts fa = FactsOf(a), fb = FactsOf(b), fi = FactsOf(inspected);
+  const MediaFacts fa = FactsOf(a), fb = FactsOf(b), fi = FactsOf(inspected), ff = FactsOf(film);
   const MediaFacts fs = FactsOf("StressSong.ogg");
   // Every text an entry may write: the one of any file that can be playing.
   const std::set<std::string> infos = {ExpectedInfoText(fa, 0), ExpectedInfoText(fb, 0),
-                                       ExpectedInfoText(fs, 0)};
+                                       ExpectedInfoText(fs, 0), ExpectedInfoText(ff, 0)};
   const std::set<std::string> generals = {ExpectedGeneralInfo(fa, 0), ExpectedGeneralInfo(fb, 0),
-                                          ExpectedGeneralInfo(fs, 0)};
+                                          ExpectedGeneralInfo(fs, 0), ExpectedGeneralInfo(ff, 0)};
 
   std::atomic<bool> stop{false};
   Failures failures;
   std::atomic<long> calls{0};
+  std::atomic<long> pictures{0};
   auto loop = [&](std::function<void(std::mt19937&)> body, unsigned seed) {
     return std::thread([&, body, seed] {
       std::mt19937 random(seed);
@@ -108,8 +111,9 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
     if (text[0] && !generals.count(text)) failures.Add(std::string("general_info: ") + text);
   }, 3));
   threads.push_back(loop([&](std::mt19937& r) {  // opening and closing
-    switch (r() % 5) {
+    switch (r() % 6) {
       case 0: if (p.open_file(a.c_str(), 0) != 2) failures.Add("open_file of a"); break;
+      case 4: if (p.open_file(film.c_str(), 0) != 2) failures.Add("open_file of the film"); break;
       case 1: if (p.open_file(b.c_str(), 0) != 2) failures.Add("open_file of b"); break;
       case 2: if (p.open_file(bad.c_str(), 0) != 0) failures.Add("open_file of bad"); break;
       case 3: if (p.open_file(song.c_str(), 0) != 2) failures.Add("open_file of the title"); break;
@@ -130,8 +134,21 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
       failures.Add("file_info");
     }
   }, 5));
-  threads.push_back(loop([&](std::mt19937& r) {  // the visualisation
-    if (p.vis_render_dc(nullptr, 320, 240, 0) != 0) failures.Add("vis_render_dc drew");
+  threads.push_back(loop([&](std::mt19937& r) {  // the visualisation, and the player's clock
+    static thread_local MemoryPicture picture;
+    static thread_local bool made = [] {
+      std::string error;
+      return picture.Create(160, 120, &error);
+    }();
+    if (!made) {
+      failures.Add("no memory device context");
+      return;
+    }
+    host::PluginHost::SetPosition((r() % 5000) / 1000.0);
+    const std::uint32_t drawn = p.vis_render_dc(picture.dc(), 160, 120, 0);
+    if (drawn > 1) failures.Add("vis_render_dc gave " + std::to_string(drawn));
+    pictures.fetch_add(drawn);
+    if (p.vis_render_dc(nullptr, 320, 240, 0) != 0) failures.Add("vis_render_dc drew without a context");
     if (r() % 16 == 0) p.drop_cdg_decoder();
   }, 6));
 
@@ -139,9 +156,10 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   stop.store(true);
   for (std::thread& t : threads) t.join();
   p.close_file();
-  std::printf("%ld entry calls in %.1f s\n", calls.load(), StressSeconds());
+  std::printf("%ld entry calls, %ld pictures drawn, in %.1f s\n", calls.load(), pictures.load(), StressSeconds());
   EXPECT_EQ(failures.count(), 0) << failures.Summary();
   EXPECT_GT(calls.load(), 6);
+  EXPECT_GT(pictures.load(), 0);  // the drawing really ran alongside the rest
 }
 
 }  // namespace

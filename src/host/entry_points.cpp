@@ -11,7 +11,11 @@
 #include "pipeline/companion_audio.h"
 #include "pipeline/iva_graph.h"
 #include "pipeline/media_types.h"
+#include "visual/cdg_display.h"
 #include "visual/cdg_slot.h"
+#include "visual/isurface.h"
+#include "visual/iva_video_renderer.h"
+#include "visual/picture_bitmap.h"
 
 namespace {
 
@@ -29,16 +33,37 @@ AudioOutputFormat FormatOf(IVAGraph& graph) {
   return format;
 }
 
-IVAGraph::Parts GraphParts() {
+// The file being played shows its video and presents it on the desktop too.
+VideoRendererPtr MakePlayingVideoRenderer() { return VideoRendererPtr(new IVaVideoRenderer(true)); }
+
+// Graphs that only test or measure a file need no pictures: their results come from the
+// reader and the audio renderer alone, and a player testing a folder of films must not set up
+// a Direct3D device per file.
+IVAGraph::Parts GraphParts(bool playing) {
   IVAGraph::Parts parts;
   parts.clock = &HostClock();
+  if (playing) parts.make_video_renderer = &MakePlayingVideoRenderer;
   return parts;
+}
+
+IVaVideoRenderer* VideoRendererOf(IVAGraph& graph) {
+  return static_cast<IVaVideoRenderer*>(graph.video_renderer());
+}
+
+// Draws the current CD+G title's picture at the player's position, mirrored upright, in the
+// context's own stretch mode.
+std::uint32_t DrawCdgPicture(HDC dc, std::int32_t width, std::int32_t height) {
+  HBITMAP bitmap = make_cdg_bitmap(static_cast<std::int32_t>(HostPlaybackPosition() * 1000.0));
+  if (!bitmap) return 0;
+  StretchBitmap(dc, width, height, bitmap, 0, 0, ISurface::kHeight - 1, ISurface::kWidth, -ISurface::kHeight);
+  DeleteObject(bitmap);
+  return 1;
 }
 
 // Tests and measurements build a graph of their own and leave the playing title's CD+G
 // graphics alone. The length is the reader's, in whole seconds.
 std::uint32_t InspectFile(const char* path, float* length) {
-  IVAGraph graph(GraphParts());
+  IVAGraph graph(GraphParts(false));
   if (!graph.Build(path, ReadStreamSetting())) return 0;
   if (length) *length = static_cast<float>(graph.reader()->GetDuration(kTimeSeconds));
   return 1;
@@ -70,7 +95,7 @@ std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
   ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
   ClearCurrentCdgDecoder();
   try {
-    auto graph = std::make_shared<IVAGraph>(GraphParts());
+    auto graph = std::make_shared<IVAGraph>(GraphParts(true));
     if (!graph->Build(path, ReadStreamSetting())) return 0;
     if (IsCdgPath(path)) InstallCdgDecoderFor(path);
     const float length = static_cast<float>(graph->reader()->GetDuration(kTimeSeconds));
@@ -115,8 +140,12 @@ void CORVANE_STDCALL general_info(char* text) {
   GeneralInfo info;
   info.container = graph->reader()->GetName(0);
   info.audio_codec = graph->reader()->GetName(1);
-  // VIDEO RENDERER: when the graph has one, has_video, the video decoder's name (GetName(2))
-  // and the renderer's picture width and height.
+  if (IVaVideoRenderer* video = VideoRendererOf(*graph)) {
+    info.has_video = true;
+    info.video_codec = graph->reader()->GetName(2);
+    info.video_width = video->picture_width();
+    info.video_height = video->picture_height();
+  }
   info.sample_rate = audio.sample_rate;
   info.channels = audio.channels;
   WriteGeneralInfo(text, info);
@@ -159,11 +188,25 @@ std::uint32_t CORVANE_STDCALL entry_28(std::uintptr_t, std::uintptr_t, std::uint
   return 1;
 }
 
-std::uint32_t CORVANE_STDCALL vis_render_dc(HDC, std::int32_t, std::int32_t, std::uintptr_t) {
-  // VIDEO RENDERER: while a current CD+G decoder exists, its picture for the host's position;
-  // otherwise the active graph's video renderer draws its next due frame. Until then nothing
-  // is drawn.
-  return 0;
+std::uint32_t CORVANE_STDCALL vis_render_dc(HDC dc, std::int32_t width, std::int32_t height, std::uintptr_t) {
+  if (!dc) return 0;
+  try {
+    // While a CD+G title is current, its picture is shown instead of any video.
+    if (HasCurrentCdgDecoder()) return DrawCdgPicture(dc, width, height);
+    // The reference keeps the graph alive through the call, whatever other threads do.
+    auto graph = Active();
+    IVaVideoRenderer* video = graph ? VideoRendererOf(*graph) : nullptr;
+    if (!video) return 0;
+    const std::uint8_t* pixels = nullptr;
+    if (!video->GetFrame(&pixels) || !pixels) return 0;
+    HBITMAP bitmap = CreatePictureBitmap(video->picture_width(), video->picture_height(), pixels);
+    if (!bitmap) return 0;
+    StretchBitmap(dc, width, height, bitmap, HALFTONE, 0, 0, video->picture_width(), video->picture_height());
+    DeleteObject(bitmap);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 void CORVANE_STDCALL entry_30(std::uintptr_t, std::uintptr_t) {}

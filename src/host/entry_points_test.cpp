@@ -95,4 +95,27 @@ TEST(EntryPoints, ValuesAreFourBytesAndPartialValuesDoNotCount) {
   }
 }
 
+#ifndef _WIN32
+// A player testing a folder of films must not set up a Direct3D device per file: only the
+// file being played presents its pictures.
+TEST(EntryPoints, OnlyTheFileBeingPlayedSetsUpAPresenter) {
+  fake_host::Register();
+  d3d9_stand_in::Reset();
+  const std::string film = FixturePath("h264.mp4");
+  float length = 0;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(check_file(film.c_str(), 0), 1u);
+    EXPECT_EQ(file_info(film.c_str(), 0, &length, 0), 1u);
+  }
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
+  EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 0);
+  ASSERT_EQ(open_file(film.c_str(), 0), 2u);
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
+  close_file();
+  EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
+  EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
+  d3d9_stand_in::Reset();
+}
+#endif
+
 }  // namespace

@@ -28,6 +28,17 @@ bool AudioStreamDecoder::SetUp(const AVStream& stream, CMemoryStream* pcm) {
   stream_ = &stream;
   codec_ = avcodec_find_decoder(stream.codecpar->codec_id);
   if (!codec_ || !OpenDecoder()) return false;
+  if (!StartConverting()) {
+    // Not set up means not usable: no decoder is left open.
+    context_.reset();
+    return false;
+  }
+  pcm_ = pcm;
+  state_ = State::kDecoding;
+  return true;
+}
+
+bool AudioStreamDecoder::StartConverting() {
   sample_rate_ = context_->sample_rate;
   channel_count_ = context_->ch_layout.nb_channels;
   if (sample_rate_ <= 0 || channel_count_ <= 0) return false;
@@ -41,10 +52,7 @@ bool AudioStreamDecoder::SetUp(const AVStream& stream, CMemoryStream* pcm) {
   announced.format = announced_format_;
   announced.sample_rate = sample_rate_;
   announced.ch_layout = out_layout_;
-  if (!ResetConverterFor(announced)) return false;
-  pcm_ = pcm;
-  state_ = State::kDecoding;
-  return true;
+  return ResetConverterFor(announced);
 }
 
 bool AudioStreamDecoder::OpenDecoder() {
@@ -127,6 +135,11 @@ bool AudioStreamDecoder::ResetConverterFor(const AVFrame& frame) {
 
 void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   if (frame.nb_samples <= 0) return;
+  // Decoders have trimmed their start-up samples from this timestamp already.
+  if (!has_first_time_ && frame.best_effort_timestamp != AV_NOPTS_VALUE && stream_->time_base.den) {
+    first_time_ = static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream_->time_base);
+    has_first_time_ = true;
+  }
   if (!converter_ || frame.format != converter_in_format_ || frame.sample_rate != converter_in_rate_ ||
       (frame.ch_layout.nb_channels > 0 && frame.ch_layout.nb_channels != converter_in_layout_.nb_channels)) {
     if (!ResetConverterFor(frame)) return;

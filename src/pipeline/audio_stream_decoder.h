@@ -41,11 +41,19 @@ class AudioStreamDecoder {
   const AVCodec* codec() const { return codec_; }
   int sample_rate() const { return sample_rate_; }
   int channel_count() const { return channel_count_; }
+  // The timestamp of the first sample appended since set-up, in seconds; false before it.
+  bool FirstSampleTime(double* seconds) const {
+    if (!has_first_time_) return false;
+    *seconds = first_time_;
+    return true;
+  }
   // The decoder's own sample format, as it announced it at set-up.
   AVSampleFormat announced_format() const { return announced_format_; }
 
  private:
   bool OpenDecoder();
+  // The output format and the converter, for the decoder just opened.
+  bool StartConverting();
   bool ResetConverterFor(const AVFrame& frame);
   void ConvertReadyFrames();
   void ConvertFrame(const AVFrame& frame);
@@ -69,4 +77,6 @@ class AudioStreamDecoder {
   int channel_count_ = 0;
   AVSampleFormat announced_format_ = AV_SAMPLE_FMT_NONE;
   CMemoryStream* pcm_ = nullptr;
+  bool has_first_time_ = false;
+  double first_time_ = 0.0;
 };

@@ -242,7 +242,8 @@ std::uint32_t IFFMPEGReader::ReadData(void** data, std::uint32_t bytes, std::int
   ScopedLock hold(lock_);
   if (media_type == kMediaAudio) return pcm_ ? ReadAudioLocked(static_cast<std::uint8_t*>(*data), bytes) : 0;
   if (media_type == kMediaVideo && queue_) {
-    const VideoPull pull = ReadVideoLocked(request);
+    const bool skip = request && request->code == kDecodeSkipCode && request->argument == 0;
+    const VideoPull pull = ReadVideoLocked(skip ? VideoPullMode::kSkip : VideoPullMode::kPicture);
     *data = const_cast<std::uint8_t*>(pull.pixels);
     return pull.pixels ? bytes : 0;
   }
@@ -250,9 +251,14 @@ std::uint32_t IFFMPEGReader::ReadData(void** data, std::uint32_t bytes, std::int
   return 0;
 }
 
-VideoPull IFFMPEGReader::ReadVideo(const DecodeRequest* request) {
+VideoPull IFFMPEGReader::ReadVideo(VideoPullMode mode) {
   ScopedLock hold(lock_);
-  return queue_ ? ReadVideoLocked(request) : VideoPull{};
+  return queue_ ? ReadVideoLocked(mode) : VideoPull{};
+}
+
+const std::uint8_t* IFFMPEGReader::ConvertVideoPicture() {
+  ScopedLock hold(lock_);
+  return queue_ ? video_.ConvertPicture() : nullptr;
 }
 
 std::uint32_t IFFMPEGReader::ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) {
@@ -270,35 +276,70 @@ std::uint32_t IFFMPEGReader::ReadAudioLocked(std::uint8_t* destination, std::uin
   return taken;
 }
 
-VideoPull IFFMPEGReader::ReadVideoLocked(const DecodeRequest* request) {
+VideoPull IFFMPEGReader::ReadVideoLocked(VideoPullMode mode) {
   VideoPull pull;
+  // The queue resumes on a key frame after a drop; what the decoder holds predates the gap.
   pull.dropped = queue_->TakeDropped();
-  const bool skip = request && request->code == kDecodeSkipCode && request->argument == 0;
-  if (!DecodeNextPictureLocked(skip, &pull)) return pull;
-  pull.pixels = video_.ConvertPicture();
-  pull.picture = pull.pixels != nullptr;
-  pull.has_time = pull.picture && video_.PictureTime(start_seconds_, &pull.time);
+  if (pull.dropped && !video_.is_cover()) video_.Restart();
+  if (!DecodeNextPictureLocked(mode, &pull)) return pull;
+  pull.picture = true;
+  pull.key_frame = video_.PictureIsKeyFrame();
+  pull.has_time = video_.PictureTime(PlaybackOriginLocked(), &pull.time);
+  if (mode == VideoPullMode::kPicture) {
+    pull.pixels = video_.ConvertPicture();
+    pull.picture = pull.pixels != nullptr;
+  }
   return pull;
 }
 
-bool IFFMPEGReader::DecodeNextPictureLocked(bool skip, VideoPull* pull) {
+bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull) {
+  const bool skip = mode == VideoPullMode::kSkip;
   if (video_.is_cover()) {
     if (skip || cover_delivered_) return false;
     cover_delivered_ = pull->consumed_packet = true;
     return video_.DecodeCover(format_->streams[video_stream_index_]->attached_pic);
   }
-  // A packet can give more than one picture (a decoder emptying its reordering store): those
-  // come out one per pull before the next packet is taken.
-  if (!skip && video_.TakeReadyPicture()) return true;
+  if (mode == VideoPullMode::kSkipToKeyFrame) return DecodeNextKeyFrameLocked(pull);
+  if (skip) {
+    // Pictures the decoder holds are older than the late one: let them go unseen.
+    while (video_.TakeReadyPicture()) {
+    }
+  } else if (video_.TakeReadyPicture()) {
+    // A packet can give more than one picture (a decoder emptying its reordering store): those
+    // come out one per pull before the next packet is taken.
+    return true;
+  }
   PacketPtr record = NextVideoPacketLocked();
   if (record) {
     pull->consumed_packet = true;
-    return !skip && video_.DecodePacket(*record);
+    return video_.DecodePacket(*record, skip);
   }
   if (skip || !at_end_) return false;
   // The end of the file: the pictures the decoder held back for reordering follow.
   video_.StartDraining();
   return video_.TakeReadyPicture();
+}
+
+bool IFFMPEGReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
+  for (;;) {
+    PacketPtr record = NextVideoPacketLocked();
+    if (!record) return false;
+    pull->consumed_packet = true;
+    if (record->flags & AV_PKT_FLAG_KEY) {
+      video_.Restart();
+      return video_.DecodePacket(*record);
+    }
+  }
+}
+
+double IFFMPEGReader::PlaybackOriginLocked() {
+  double origin = 0.0;
+  if (audio_.FirstSampleTime(&origin)) return origin;
+  if (audio_stream_index_ >= 0) {
+    const AVStream* stream = format_->streams[audio_stream_index_];
+    if (stream->start_time != AV_NOPTS_VALUE) return stream->start_time * av_q2d(stream->time_base);
+  }
+  return start_seconds_;
 }
 
 bool IFFMPEGReader::AudioBufferFullLocked() {

@@ -41,7 +41,8 @@ class IFFMPEGReader : public IVaCoreReader {
   int GetMediaFormat(void* description, std::int32_t media_type) override;
   std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
                          const DecodeRequest* request) override;
-  VideoPull ReadVideo(const DecodeRequest* request) override;
+  VideoPull ReadVideo(VideoPullMode mode) override;
+  const std::uint8_t* ConvertVideoPicture() override;
   int Unnamed11(std::int32_t a, std::int32_t, std::int32_t) override { return a == 1 ? 1 : 0; }
   int Release() override;
   const char* GetName(std::int32_t which) override;
@@ -64,9 +65,14 @@ class IFFMPEGReader : public IVaCoreReader {
   // A packet read while filling audio: decoded, queued when it is video, or released.
   void RoutePacketLocked() REQUIRES(lock_);
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
-  VideoPull ReadVideoLocked(const DecodeRequest* request) REQUIRES(lock_);
+  VideoPull ReadVideoLocked(VideoPullMode mode) REQUIRES(lock_);
   // The picture the pull gives: from the cover, a ready one, a packet, or the drain.
-  bool DecodeNextPictureLocked(bool skip, VideoPull* pull) REQUIRES(lock_);
+  bool DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull) REQUIRES(lock_);
+  // Drops video packets up to the next key frame and decodes that one from a clean decoder.
+  bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(lock_);
+  // Where the player's count of time starts, in the streams' timestamps: the first audio
+  // sample, or until it is decoded, the audio stream's or the container's start.
+  double PlaybackOriginLocked() REQUIRES(lock_);
   // The next video packet: queued, or read on through the container, decoding the audio met
   // on the way, until the PCM buffer holds a few seconds. None at the end or at that bound.
   PacketPtr NextVideoPacketLocked() REQUIRES(lock_);

@@ -2,6 +2,8 @@
 // the audio path, skips, seeks, cover pictures and the bounds on read-ahead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +260,166 @@ TEST(VideoReaderTest, NoVideoPullBeforeTheSetUp) {
   void* picture = reinterpret_cast<void*>(1);
   EXPECT_EQ(reader->ReadData(&picture, 10, kMediaVideo, nullptr), 0u);
   EXPECT_EQ(picture, nullptr);
+}
+
+TEST(VideoReaderTest, PastTheQueueBoundPicturesResumeWholeOnAKeyFrame) {
+  // 45 s of 25 fps video queued while only audio is pulled: more than the queue keeps.
+  OpenedFile f = OpenBoth("longvideo.mkv");
+  ASSERT_TRUE(f.reader);
+  const std::vector<std::uint8_t> pictures = ReadWholeFile(FixturePath("longvideo.bgra"));
+  const int frames = ExpectedFrames("longvideo");
+  const size_t bytes = PictureBytes(f);
+  ASSERT_GT(frames, 45 * 25);
+  ASSERT_EQ(pictures.size(), bytes * frames);
+  const std::uint32_t second = f.audio.samples_per_second * f.audio.channels * 4;
+  std::vector<std::uint8_t> audio;
+  int most = 0;
+  for (int s = 0; s < 45; ++s) {
+    std::vector<std::uint8_t> block = PullAudio(f, second);
+    ASSERT_EQ(block.size(), second) << s;
+    audio.insert(audio.end(), block.begin(), block.end());
+    const int queued = f.ffmpeg->QueuedVideoPackets();
+    EXPECT_LE(queued, ListClass::kMaxPackets) << "after " << s + 1 << " s";
+    most = std::max(most, queued);
+  }
+  EXPECT_GT(most, ListClass::kMaxPackets - 25);  // the bound was reached
+
+  const VideoPull first = f.reader->ReadVideo(VideoPullMode::kPicture);
+  EXPECT_TRUE(first.dropped);
+  EXPECT_TRUE(first.consumed_packet);
+  ASSERT_TRUE(first.picture);
+  ASSERT_NE(first.pixels, nullptr);
+  ASSERT_TRUE(first.has_time);
+  const long index = std::lround(first.time * 25);
+  EXPECT_GT(index, 0) << "the oldest packets go";
+  EXPECT_EQ(index % 25, 0) << "decoding resumes on a key frame";
+  ASSERT_LT(index, frames - 1);
+  EXPECT_EQ(Compare(std::vector<std::uint8_t>(first.pixels, first.pixels + bytes), pictures.data() + bytes * index).largest,
+            0)
+      << "frame " << index;
+
+  const VideoPull next = f.reader->ReadVideo(VideoPullMode::kPicture);
+  EXPECT_FALSE(next.dropped);  // the mark is taken once
+  EXPECT_TRUE(next.consumed_packet);
+  ASSERT_TRUE(next.picture);
+  ASSERT_TRUE(next.has_time);
+  EXPECT_EQ(std::lround(next.time * 25), index + 1);
+  EXPECT_EQ(Compare(std::vector<std::uint8_t>(next.pixels, next.pixels + bytes), pictures.data() + bytes * (index + 1)).largest,
+            0);
+
+  std::vector<std::uint8_t> rest = PullAllAudio(f);
+  audio.insert(audio.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(PcmMatches(audio, ReadWholeFile(FixturePath("longvideo.a0.f32")), 0.0));
+}
+
+TEST(VideoReaderTest, ASeekTheContainerRefusesEmptiesTheBuffersAndPlaysOnFromWhereItWas) {
+  // The containers refuse a seek to before their start.
+  struct {
+    const char* file;
+    const char* reference;
+    bool video;
+  } cases[] = {{"mpeg4.avi", "mpeg4.a0.f32", true}, {"stereo.mp3", "stereo.a0.f32", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ReaderPtr reader = CreateReader(FixturePath(c.file).c_str(), 0);
+    ASSERT_TRUE(reader);
+    auto* ffmpeg = static_cast<IFFMPEGReader*>(reader.get());
+    AudioFormatDescription format{};
+    VideoFormatDescription video{};
+    ASSERT_EQ(reader->GetMediaFormat(&format, kMediaAudio), 1);
+    ASSERT_EQ(reader->GetMediaFormat(&video, kMediaVideo), c.video ? 1 : 0);
+    const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(c.reference));
+    ASSERT_FALSE(whole.empty());
+    const std::uint32_t second = format.samples_per_second * format.channels * 4;
+    std::vector<std::uint8_t> block(second);
+    void* destination = block.data();
+    ASSERT_EQ(reader->ReadData(&destination, second, kMediaAudio, nullptr), second);
+    const int frames = c.video ? ExpectedFrames("mpeg4") : 0;
+    if (c.video) {
+      EXPECT_TRUE(reader->ReadVideo(VideoPullMode::kPicture).consumed_packet);
+      ASSERT_GT(ffmpeg->QueuedVideoPackets(), 0);
+    }
+    ASSERT_GT(ffmpeg->BufferedAudioBytes(), 0u);
+
+    EXPECT_EQ(reader->Seek(-5.0, kTimeSeconds), 0);
+    EXPECT_EQ(ffmpeg->BufferedAudioBytes(), 0u);
+    EXPECT_EQ(ffmpeg->QueuedVideoPackets(), 0);
+    EXPECT_EQ(reader->GetPosition(kTimeSeconds), -5.0);
+
+    // Audio and pictures to the end, which comes.
+    size_t after = 0;
+    int pictures = 0;
+    bool ended = false;
+    for (int call = 0; call < 400 && !ended; ++call) {
+      destination = block.data();
+      const std::uint32_t got = reader->ReadData(&destination, second, kMediaAudio, nullptr);
+      if (after == 0 && got == second) {
+        EXPECT_EQ(reader->GetPosition(kTimeSeconds), -4.0);
+      }
+      after += got;
+      VideoPull pull;
+      if (c.video) {
+        pull = reader->ReadVideo(VideoPullMode::kPicture);
+        if (pull.picture) ++pictures;
+      }
+      ended = got == 0 && !pull.picture && !pull.consumed_packet;
+    }
+    EXPECT_TRUE(ended);
+    // From where the container was: more than a second of sound, and not the start again.
+    EXPECT_GT(after, second);
+    EXPECT_LT(second + after, whole.size());
+    if (c.video) {
+      EXPECT_GT(pictures, 0);
+      EXPECT_LT(pictures, frames - 10);
+    }
+  }
+}
+
+TEST(VideoReaderTest, WhatEachVideoPullReports) {
+  OpenedFile f = OpenBoth("h264.mp4");
+  ASSERT_TRUE(f.reader);
+  const int frames = ExpectedFrames("h264");
+  ASSERT_GT(frames, 10);
+  // Reordering holds the first pictures back: packets go in before one comes.
+  VideoPull pull;
+  for (int call = 0; call < 16 && !pull.picture; ++call) {
+    pull = f.reader->ReadVideo(VideoPullMode::kPicture);
+    EXPECT_TRUE(pull.consumed_packet) << call;
+    if (!pull.picture) {
+      EXPECT_EQ(pull.pixels, nullptr);
+    }
+  }
+  ASSERT_TRUE(pull.picture);
+  int pictures = 1;
+  double last_time = pull.time;
+
+  // A skip takes a packet and converts nothing; a reference picture it decodes is kept, timed.
+  const VideoPull skipped = f.reader->ReadVideo(VideoPullMode::kSkip);
+  EXPECT_TRUE(skipped.consumed_packet);
+  EXPECT_EQ(skipped.pixels, nullptr);
+  EXPECT_EQ(skipped.has_time, skipped.picture);
+
+  int quiet = 0;  // pulls in a row that took nothing and gave nothing
+  for (int call = 0; call < frames + 32 && quiet < 3; ++call) {
+    pull = f.reader->ReadVideo(VideoPullMode::kPicture);
+    EXPECT_FALSE(pull.dropped);
+    if (!pull.picture) {
+      EXPECT_EQ(pull.pixels, nullptr);
+      if (!pull.consumed_packet) ++quiet;
+      continue;
+    }
+    EXPECT_EQ(quiet, 0) << "a picture after the end";
+    EXPECT_NE(pull.pixels, nullptr);
+    EXPECT_TRUE(pull.has_time);
+    EXPECT_GE(pull.time, 0.0);
+    EXPECT_LE(pull.time, 3.0);
+    EXPECT_GT(pull.time, last_time) << "picture " << pictures;
+    last_time = pull.time;
+    ++pictures;
+  }
+  EXPECT_EQ(quiet, 3) << "the end is reached and stays";
+  EXPECT_LT(pictures, frames);  // what the skip took is not shown
+  EXPECT_GT(pictures, frames / 2);
 }
 
 }  // namespace

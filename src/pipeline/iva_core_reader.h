@@ -9,14 +9,25 @@
 
 #include "pipeline/media_types.h"
 
+// What a video pull asks of the reader.
+enum class VideoPullMode : std::int32_t {
+  kPicture,         // decode the next picture and convert it
+  kHold,            // decode the next picture and keep it, unconverted (ConvertVideoPicture)
+  kSkip,            // behind time: decode reference pictures only, and keep what comes out
+  kSkipToKeyFrame,  // far behind: drop packets up to the next key frame, then as kHold
+};
+
 // What a video pull did, for the drawing's pacing.
 struct VideoPull {
   bool consumed_packet = false;  // a packet (or the cover picture) was taken
-  bool picture = false;          // `pixels` holds a new picture
+  bool picture = false;          // a picture came out (converted for kPicture)
   bool has_time = false;         // the picture carries a timestamp
-  double time = 0.0;             // seconds from the container's start, when has_time
+  // Seconds into the file as the player counts them (from the first audio sample of the
+  // file), when has_time.
+  double time = 0.0;
+  bool key_frame = false;        // the picture is a key frame
   bool dropped = false;          // the queue dropped packets since the previous pull
-  const std::uint8_t* pixels = nullptr;  // BGRA, rows top first, the set-up size
+  const std::uint8_t* pixels = nullptr;  // kPicture: BGRA, rows top first, the set-up size
 };
 
 class IVaCoreReader {
@@ -41,8 +52,12 @@ class IVaCoreReader {
   // Video: points *data at the next picture and returns `bytes`, or sets it null and returns 0.
   virtual std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
                                  const DecodeRequest* request) = 0;
-  // One video pull with its details; ReadData for video is this, reduced to a pointer.
-  virtual VideoPull ReadVideo(const DecodeRequest* request) = 0;
+  // One video pull with its details. ReadData for video is a kPicture pull reduced to a
+  // pointer, or a kSkip pull for the skip request.
+  virtual VideoPull ReadVideo(VideoPullMode mode) = 0;
+  // The picture the last pull kept, converted: BGRA, rows top first, the set-up size; null when
+  // no picture is kept. The pixels stay until the next video pull.
+  virtual const std::uint8_t* ConvertVideoPicture() = 0;
   virtual int Unnamed11(std::int32_t a, std::int32_t b, std::int32_t c) = 0;
   virtual int Release() = 0;
   // 0 the container's name, 1 the audio decoder's, 2 the video decoder's; null when unknown.

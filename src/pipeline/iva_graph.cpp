@@ -84,11 +84,15 @@ int IVAGraph::Seek(double seconds) {
   const std::int32_t previous = state_.load(std::memory_order_acquire);
   StopLocked();
   const int moved = reader_->Seek(seconds, kTimeSeconds);
+  const double landed = reader_->GetPosition(kTimeSeconds);
   if (audio_renderer_) {
-    audio_renderer_->Rebase(reader_->GetPosition(kTimeSeconds) * 1000.0);
+    audio_renderer_->Rebase(landed * 1000.0);
     audio_renderer_->Flush();
   }
-  if (video_renderer_) video_renderer_->RestartFrameCount();
+  if (video_renderer_) {
+    video_renderer_->RestartFrameCount();
+    video_renderer_->Rebase(landed);
+  }
   if (previous == kPlaying) PlayLocked();
   if (previous == kPaused) PauseLocked();
   return moved;

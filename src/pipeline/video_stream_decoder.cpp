@@ -46,20 +46,27 @@ bool VideoStreamDecoder::TakeReadyPicture() {
   return Receive();
 }
 
-bool VideoStreamDecoder::DecodePacket(const AVPacket& packet) {
+bool VideoStreamDecoder::DecodePacket(const AVPacket& packet, bool references_only) {
   if (state_ == State::kNotSetUp) return false;
-  have_picture_ = false;
+  ReleasePicture();
   if (packet.size <= 0 && packet.side_data_elems == 0) return false;
   if (state_ != State::kDecoding) {
     // Reading went on after the drain began: the decoder takes packets again from a clean state.
     avcodec_flush_buffers(context_.get());
     state_ = State::kDecoding;
   }
+  context_->skip_frame = references_only ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   const int sent = avcodec_send_packet(context_.get(), &packet);
   const bool got = Receive();
   // A decoder that was full takes the packet once the picture is out.
   if (sent == AVERROR(EAGAIN)) avcodec_send_packet(context_.get(), &packet);
+  context_->skip_frame = AVDISCARD_DEFAULT;
   return got || Receive();
+}
+
+void VideoStreamDecoder::ReleasePicture() {
+  if (have_picture_) av_frame_unref(frame_.get());
+  have_picture_ = false;
 }
 
 void VideoStreamDecoder::StartDraining() {
@@ -85,8 +92,8 @@ bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {
 
 void VideoStreamDecoder::Restart() {
   if (state_ == State::kNotSetUp) return;
+  ReleasePicture();
   avcodec_flush_buffers(context_.get());
-  have_picture_ = false;
   state_ = State::kDecoding;
 }
 
@@ -102,6 +109,8 @@ const std::uint8_t* VideoStreamDecoder::ConvertPicture() {
   sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes_, line_sizes_);
   return planes_[0];
 }
+
+bool VideoStreamDecoder::PictureIsKeyFrame() const { return have_picture_ && frame_->key_frame; }
 
 bool VideoStreamDecoder::PictureTime(double origin, double* seconds) const {
   if (!have_picture_ || frame_->best_effort_timestamp == AV_NOPTS_VALUE || time_base_.den == 0) return false;

@@ -28,8 +28,12 @@ class VideoStreamDecoder {
   // Takes a picture the decoder has ready without a new packet; true when one came. While
   // draining, each take gives the next held-back picture, until none is left.
   bool TakeReadyPicture();
-  // Decodes one packet; true when a picture came out. Empty packets are not decoded.
-  bool DecodePacket(const AVPacket& packet);
+  // Decodes one packet; true when a picture came out. Empty packets are not decoded. With
+  // `references_only`, pictures no other picture depends on are discarded undecoded, so a late
+  // stretch costs less and the pictures after it keep their references.
+  bool DecodePacket(const AVPacket& packet, bool references_only = false);
+  // Lets go of the picture last taken.
+  void ReleasePicture();
   // The end of the stream: the decoder gives up the pictures it holds. Once.
   void StartDraining();
   // Decodes the cover picture from scratch; true when it gave a picture.
@@ -39,8 +43,9 @@ class VideoStreamDecoder {
 
   // The picture last taken, converted; null when it cannot be converted.
   const std::uint8_t* ConvertPicture();
-  // Its timestamp in seconds from `origin` (the container's start); false when it has none.
+  // Its timestamp in seconds after `origin`; false when it has none.
   bool PictureTime(double origin, double* seconds) const;
+  bool PictureIsKeyFrame() const;
 
   State state() const { return state_; }
   const AVCodec* codec() const { return codec_; }

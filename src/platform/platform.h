@@ -67,4 +67,6 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
 BOOL DisableThreadLibraryCalls(HMODULE module);
 
 #include "platform/dialog_posix.h"
+#include "platform/gdi_posix.h"
+#include "platform/d3d9_posix.h"
 #endif

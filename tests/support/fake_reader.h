@@ -23,6 +23,8 @@ class FakeReader : public IVaCoreReader {
     std::string opened_path;
     std::int32_t audio_stream = -1;  // the setting the factory was given
     std::uint32_t last_asked = 0;  // bytes asked for by the last audio ReadData
+    std::vector<VideoPullMode> video_pulls;  // the mode of every video pull, in order
+    std::vector<int> converted;              // the pictures converted, by number
   };
 
   explicit FakeReader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -35,8 +37,17 @@ class FakeReader : public IVaCoreReader {
   int seek_result = 1;
   // Where a seek lands, as the key frame before the target would; negative: on the target.
   double seek_lands_at = -1.0;
+  int seek_to_picture = -1;  // the picture a seek moves the video to; negative: unchanged
   double duration = 4.0;
   std::function<void()> on_pause;  // runs inside Pause, for tests that stall a transition
+  // Video, when set up: one picture per pull at these times (NaN: a picture without one), a
+  // key frame every `key_every`; past the last, nothing more. Picture n's pixels all hold n.
+  bool has_video = false;
+  std::int32_t video_width = 4;
+  std::int32_t video_height = 2;
+  double frame_rate = 25.0;
+  std::vector<double> picture_times;
+  int key_every = 1000000;
 
   double GetDuration(std::int32_t) override { return duration; }
   // The seek target plus whole seconds delivered, as a reader reports it.
@@ -46,6 +57,7 @@ class FakeReader : public IVaCoreReader {
   }
   int Seek(double time, std::int32_t unit) override {
     Log("Seek " + std::to_string(time) + " " + std::to_string(unit));
+    if (seek_to_picture >= 0) next_picture_ = static_cast<std::size_t>(seek_to_picture);
     seek_base_ = seek_lands_at >= 0 ? seek_lands_at : time;
     delivered_ = 0;
     return seek_result;
@@ -65,6 +77,18 @@ class FakeReader : public IVaCoreReader {
     return 1;
   }
   int GetMediaFormat(void* description, std::int32_t media_type) override {
+    if (media_type == kMediaVideo && has_video && description) {
+      VideoFormatDescription d{};
+      d.header_size = 40;
+      d.width = video_width;
+      d.height = video_height;
+      d.planes = 1;
+      d.bit_count = 32;
+      d.image_size = static_cast<std::uint32_t>(video_width * video_height * 4);
+      d.frame_rate = frame_rate;
+      std::memcpy(description, &d, sizeof d);
+      return 1;
+    }
     if (media_type != kMediaAudio || !has_audio || !description) return 0;
     AudioFormatDescription d{};
     d.format_tag = 1;
@@ -86,7 +110,25 @@ class FakeReader : public IVaCoreReader {
     delivered_ += n;
     return n;
   }
-  VideoPull ReadVideo(const DecodeRequest*) override { return VideoPull{}; }
+  VideoPull ReadVideo(VideoPullMode mode) override {
+    shared_->video_pulls.push_back(mode);
+    held_ = -1;
+    VideoPull pull;
+    if (next_picture_ >= picture_times.size()) return pull;
+    const double time = picture_times[next_picture_];
+    held_ = static_cast<int>(next_picture_++);
+    pull.consumed_packet = pull.picture = true;
+    pull.has_time = time == time;
+    pull.time = pull.has_time ? time : 0.0;
+    pull.key_frame = held_ % key_every == 0;
+    return pull;
+  }
+  const std::uint8_t* ConvertVideoPicture() override {
+    if (held_ < 0) return nullptr;
+    shared_->converted.push_back(held_);
+    pixels_.assign(static_cast<std::size_t>(video_width) * video_height, static_cast<std::uint32_t>(held_));
+    return reinterpret_cast<const std::uint8_t*>(pixels_.data());
+  }
   int Unnamed11(std::int32_t a, std::int32_t, std::int32_t) override { return a == 1; }
   int Release() override {
     Log("Release");
@@ -112,6 +154,9 @@ class FakeReader : public IVaCoreReader {
   void Log(const std::string& call) { shared_->calls.push_back(call); }
 
   std::shared_ptr<Shared> shared_;
+  std::size_t next_picture_ = 0;
+  int held_ = -1;
+  std::vector<std::uint32_t> pixels_;
   std::uint64_t position_ = 0;
   std::uint64_t delivered_ = 0;
   double seek_base_ = 0.0;

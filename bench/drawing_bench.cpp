@@ -1,0 +1,222 @@
+// Figures for the drawing call: what each step of drawing a film's picture into the player's
+// memory device context costs, and a CD+G title's drawing at two sizes. A plain program, so the
+// Win32 build runs it under Wine too.
+//
+//   drawing_bench FILM [PICTURES]       PICTURES consecutive drawing calls (default 200) after
+//                                       a warm-up of 20
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "memory_picture.h"
+#include "pipeline/iva_core_reader.h"
+#include "support/cdg_writer.h"
+#include "visual/cd3d_presenter.h"
+#include "visual/cdg_display.h"
+#include "visual/cdg_slot.h"
+#include "visual/isurface.h"
+#include "visual/picture_bitmap.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// GDI may batch drawing per thread: the blit is only done once the batch is.
+void FinishDrawing() {
+#ifdef _WIN32
+  GdiFlush();
+#endif
+}
+
+constexpr int kWarmUp = 20;
+constexpr int kDcWidth = 800, kDcHeight = 600;
+
+struct FilmSteps {
+  double decode = 0, present = 0, bitmap = 0, blit = 0, whole = 0;
+  int calls = 0;
+};
+
+// A pull may take a packet without a picture coming out (the decoder's delay); a drawing call
+// pulls on until one does.
+const std::uint8_t* NextPicture(IVaCoreReader& reader) {
+  for (int pulls = 0; pulls < 64; ++pulls) {
+    VideoPull pull = reader.ReadVideo(VideoPullMode::kPicture);
+    if (pull.picture && pull.pixels) return pull.pixels;
+    if (!pull.consumed_packet) return nullptr;
+  }
+  return nullptr;
+}
+
+int Film(const char* path, int pictures) {
+  ReaderPtr reader = CreateReader(path, 0);
+  VideoFormatDescription video{};
+  // Video alone: the audio is the sample thread's work, not the drawing call's.
+  if (!reader || !reader->GetMediaFormat(&video, kMediaVideo)) {
+    std::fprintf(stderr, "drawing_bench: no video in %s\n", path);
+    return 1;
+  }
+  const int w = video.width, h = video.height;
+  MemoryPicture dc;
+  std::string error;
+  if (!dc.Create(kDcWidth, kDcHeight, &error)) {
+    std::fprintf(stderr, "drawing_bench: %s\n", error.c_str());
+    return 1;
+  }
+  // Set up as the video renderer sets up its own.
+  CD3DPresenter presenter;
+  const bool direct3d = presenter.InitDevice(GetDesktopWindow()) >= 0 &&
+                        presenter.CreateFrameSwapChain(w, h, w * 4) >= 0;
+  if (!direct3d) presenter.Destroy();
+
+  FilmSteps steps;
+  for (int call = 0; call < kWarmUp + pictures; ++call) {
+    const Clock::time_point t0 = Clock::now();
+    const std::uint8_t* pixels = NextPicture(*reader);
+    if (!pixels) break;
+    const Clock::time_point t1 = Clock::now();
+    // The renderer presents inside its GetFrame, before the drawing makes its bitmap.
+    if (direct3d) presenter.PresentFrame(pixels);
+    const Clock::time_point t2 = Clock::now();
+    HBITMAP bitmap = CreatePictureBitmap(w, h, pixels);
+    const Clock::time_point t3 = Clock::now();
+    if (!bitmap) {
+      std::fprintf(stderr, "drawing_bench: CreatePictureBitmap failed\n");
+      return 1;
+    }
+    StretchBitmap(dc.dc(), kDcWidth, kDcHeight, bitmap, HALFTONE, 0, 0, w, h);
+    FinishDrawing();
+    const Clock::time_point t4 = Clock::now();
+    DeleteObject(bitmap);
+    const Clock::time_point t5 = Clock::now();
+    if (call < kWarmUp) continue;
+    steps.decode += Seconds(t0, t1);
+    steps.present += Seconds(t1, t2);
+    steps.bitmap += Seconds(t2, t3) + Seconds(t4, t5);
+    steps.blit += Seconds(t3, t4);
+    steps.whole += Seconds(t0, t5);
+    ++steps.calls;
+  }
+  presenter.Destroy();
+  if (steps.calls == 0) {
+    std::fprintf(stderr, "drawing_bench: no pictures past the warm-up in %s\n", path);
+    return 1;
+  }
+  const double n = steps.calls, ms = 1000.0 / n;
+  std::printf("film %dx%d into a %dx%d memory DC, ms per drawing call (%d calls after %d)\n", w, h,
+              kDcWidth, kDcHeight, steps.calls, kWarmUp);
+  std::printf("  decode+convert  %8.3f\n", steps.decode * ms);
+  std::printf("  bitmap          %8.3f\n", steps.bitmap * ms);
+  std::printf("  blit HALFTONE   %8.3f\n", steps.blit * ms);
+  if (direct3d) {
+    std::printf("  present         %8.3f\n", steps.present * ms);
+  } else {
+    std::printf("  present         %8.3f  (no Direct3D)\n", 0.0);
+  }
+  std::printf("  whole call      %8.3f\n", steps.whole * ms);
+  std::printf("  whole / decode+convert             %6.2f\n", steps.whole / steps.decode);
+  std::printf("  whole / decode+convert, no present %6.2f\n",
+              (steps.whole - steps.present) / steps.decode);
+  return 0;
+}
+
+// ~10 s: a border, then every half second a block of tiles and every two seconds new colours.
+std::string WriteCdgTitle() {
+  constexpr int kPacketsPerSecond = 300;
+  CdgWriter cdg;
+  auto skip_to = [&](double seconds) {
+    const long due = static_cast<long>(seconds * kPacketsPerSecond);
+    const long now = static_cast<long>(cdg.packet_count());
+    if (due > now) cdg.Add("skip " + std::to_string(due - now));
+  };
+  cdg.Add("colours 0 0x114 0xFFF 0xF80 0xF00 0x0F0 0x00F 0xFF0 0xF0F");
+  cdg.Add("memory 0; border 2");
+  for (int step = 1; step <= 20; ++step) {
+    skip_to(step * 0.5);
+    const int row = 1 + (step * 5) % 14, column = 1 + (step * 11) % 44;
+    for (int r = row; r < row + 3; ++r)
+      for (int c = column; c < column + 5; ++c)
+        cdg.Add("tile " + std::to_string(r) + " " + std::to_string(c) + " 0 " +
+                std::to_string(1 + step % 7) + " 0x2A 0x15");
+    if (step % 4 == 0)
+      cdg.Add(step % 8 ? "colours 0 0x002 0xEEE 0x0F8 0x0F0 0xF00 0xF0F 0x0FF 0xFF0"
+                       : "colours 0 0x114 0xFFF 0xF80 0xF00 0x0F0 0x00F 0xFF0 0xF0F");
+  }
+  skip_to(10.5);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "drawing_bench_title.cdg").string();
+  return cdg.WriteFile(path) ? path : std::string();
+}
+
+// One drawing call as the plugin makes it for a CD+G title: its picture at the player's
+// position, mirrored upright, in the context's own stretch mode.
+int Cdg(const std::string& title, int width, int height) {
+  MemoryPicture dc;
+  std::string error;
+  if (!dc.Create(width, height, &error)) {
+    std::fprintf(stderr, "drawing_bench: %s\n", error.c_str());
+    return 1;
+  }
+  InstallCdgDecoderFor(title.c_str());
+  if (!HasCurrentCdgDecoder()) {
+    std::fprintf(stderr, "drawing_bench: the CD+G title did not open\n");
+    return 1;
+  }
+  // 25 calls a second through the title's ten seconds.
+  constexpr int kCalls = 250, kStepMilliseconds = 40;
+  double make = 0, blit = 0, whole = 0;
+  int measured = 0;
+  for (int call = 0; call < kWarmUp + kCalls; ++call) {
+    const std::int32_t at = call < kWarmUp ? 0 : (call - kWarmUp) * kStepMilliseconds;
+    const Clock::time_point t0 = Clock::now();
+    HBITMAP bitmap = make_cdg_bitmap(at);
+    const Clock::time_point t1 = Clock::now();
+    if (!bitmap) {
+      std::fprintf(stderr, "drawing_bench: make_cdg_bitmap failed\n");
+      ClearCurrentCdgDecoder();
+      return 1;
+    }
+    StretchBitmap(dc.dc(), width, height, bitmap, 0, 0, ISurface::kHeight - 1, ISurface::kWidth,
+                  -ISurface::kHeight);
+    DeleteObject(bitmap);
+    FinishDrawing();
+    const Clock::time_point t2 = Clock::now();
+    if (call < kWarmUp) continue;
+    make += Seconds(t0, t1);
+    blit += Seconds(t1, t2);
+    whole += Seconds(t0, t2);
+    ++measured;
+  }
+  ClearCurrentCdgDecoder();
+  const double ms = 1000.0 / measured;
+  std::printf("  %4dx%-4d  whole %7.3f  (make_cdg_bitmap %7.3f, blit+delete %7.3f)\n", width,
+              height, whole * ms, make * ms, blit * ms);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pictures = argc == 3 ? std::atoi(argv[2]) : 200;
+  if (argc < 2 || argc > 3 || pictures <= 0) {
+    std::fprintf(stderr, "usage: %s FILM [PICTURES, default 200]\n", argv[0]);
+    return 2;
+  }
+  if (int failed = Film(argv[1], pictures)) return failed;
+
+  const std::string title = WriteCdgTitle();
+  if (title.empty()) {
+    std::fprintf(stderr, "drawing_bench: cannot write the CD+G title\n");
+    return 1;
+  }
+  std::printf("CD+G title (10 s), ms per drawing call (250 calls 40 ms apart)\n");
+  int failed = Cdg(title, ISurface::kWidth, ISurface::kHeight);
+  if (!failed) failed = Cdg(title, 4 * ISurface::kWidth, 4 * ISurface::kHeight);
+  std::remove(title.c_str());
+  return failed;
+}

@@ -1,0 +1,270 @@
+// The audio stream decoder's states, driven by packets read here with libavformat: set-up,
+// decoding, the drain at the end, reading on after it, restarts and empty packets.
+#include "pipeline/audio_stream_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/pcm_compare.h"
+
+namespace {
+
+using State = AudioStreamDecoder::State;
+
+// A fixture's container, kept open because the decoder keeps the stream, and the packets of
+// its first audio stream.
+struct AudioPackets {
+  FormatContextPtr format;
+  AVStream* stream = nullptr;
+  std::vector<PacketPtr> packets;
+};
+
+void ReadRest(AudioPackets* a) {
+  for (;;) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_read_frame(a->format.get(), packet.get()) < 0) return;
+    if (packet->stream_index == a->stream->index) a->packets.push_back(std::move(packet));
+  }
+}
+
+AudioPackets ReadAudioPackets(const std::string& fixture) {
+  AudioPackets a;
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, FixturePath(fixture).c_str(), nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "cannot open " << fixture;
+    return a;
+  }
+  a.format.reset(opened);
+  if (avformat_find_stream_info(opened, nullptr) < 0) return a;
+  const int index = av_find_best_stream(opened, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index < 0) return a;
+  a.stream = opened->streams[index];
+  ReadRest(&a);
+  return a;
+}
+
+std::vector<std::uint8_t> Held(CMemoryStream& pcm) {
+  const std::uint8_t* p = pcm.Data();
+  return p ? std::vector<std::uint8_t>(p, p + pcm.ByteCount()) : std::vector<std::uint8_t>();
+}
+
+std::vector<std::uint8_t> Reference(const std::string& name) { return ReadWholeFile(FixturePath(name)); }
+
+// Where a packet's first sample lies in the reference decode.
+size_t ReferenceOffset(const AudioPackets& a, const AVPacket& packet) {
+  const AVCodecParameters& p = *a.stream->codecpar;
+  const std::int64_t sample = av_rescale_q(packet.pts, a.stream->time_base, AVRational{1, p.sample_rate});
+  return static_cast<size_t>(sample) * static_cast<size_t>(p.ch_layout.nb_channels) * 4;
+}
+
+void DecodeRange(AudioStreamDecoder& decoder, const AudioPackets& a, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < a.packets.size(); ++i) decoder.Decode(*a.packets[i]);
+}
+
+// Lossless streams decode to exactly the reference; the Win32 float decoders may round apart.
+double ToleranceFor(bool lossless) { return kWin32Build && !lossless ? 1e-4 : 0.0; }
+
+TEST(AudioStreamDecoderTest, SetUpRefusals) {
+  AudioPackets pcm16 = ReadAudioPackets("pcm16.wav");
+  ASSERT_TRUE(pcm16.stream);
+  // A video stream announces no rate or channels; built streams that no decoder can take.
+  FormatContextPtr video;
+  {
+    AVFormatContext* opened = nullptr;
+    ASSERT_EQ(avformat_open_input(&opened, FixturePath("mpeg4.avi").c_str(), nullptr, nullptr), 0);
+    video.reset(opened);
+    ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
+  }
+  const int video_index = av_find_best_stream(video.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(video_index, 0);
+  FormatContextPtr built(avformat_alloc_context());
+  ASSERT_TRUE(built);
+  auto make_stream = [&built](AVCodecID codec, int rate, int channels) {
+    AVStream* s = avformat_new_stream(built.get(), nullptr);
+    s->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    s->codecpar->codec_id = codec;
+    s->codecpar->sample_rate = rate;
+    if (channels > 0) av_channel_layout_default(&s->codecpar->ch_layout, channels);
+    s->time_base = AVRational{1, rate > 0 ? rate : 1};
+    return s;
+  };
+  CMemoryStream pcm;
+  struct {
+    const char* what;
+    const AVStream* stream;
+    CMemoryStream* buffer;
+  } cases[] = {
+      {"no PCM buffer", pcm16.stream, nullptr},
+      {"a video stream", video->streams[video_index], &pcm},
+      {"a codec no decoder knows", make_stream(AV_CODEC_ID_NONE, 44100, 2), &pcm},
+      {"no channels", make_stream(AV_CODEC_ID_PCM_S16LE, 44100, 0), &pcm},
+      {"no sample rate", make_stream(AV_CODEC_ID_PCM_S16LE, 0, 2), &pcm},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioStreamDecoder decoder;
+    EXPECT_FALSE(decoder.SetUp(*c.stream, c.buffer));
+    EXPECT_EQ(decoder.state(), State::kNotSetUp);
+    EXPECT_FALSE(decoder.usable());
+    decoder.Decode(*pcm16.packets[0]);
+    decoder.Drain();
+    decoder.Restart();
+    EXPECT_EQ(decoder.state(), State::kNotSetUp);
+    EXPECT_EQ(pcm.ByteCount(), 0u);
+  }
+
+  // Set up once: a second set-up is refused and the first buffer keeps receiving.
+  AudioStreamDecoder decoder;
+  CMemoryStream other;
+  ASSERT_TRUE(decoder.SetUp(*pcm16.stream, &pcm));
+  EXPECT_EQ(decoder.state(), State::kDecoding);
+  EXPECT_TRUE(decoder.usable());
+  EXPECT_EQ(decoder.sample_rate(), 44100);
+  EXPECT_EQ(decoder.channel_count(), 2);
+  EXPECT_EQ(decoder.announced_format(), AV_SAMPLE_FMT_S16);
+  EXPECT_FALSE(decoder.SetUp(*pcm16.stream, &other));
+  decoder.Decode(*pcm16.packets[0]);
+  EXPECT_GT(pcm.ByteCount(), 0u);
+  EXPECT_EQ(other.ByteCount(), 0u);
+  EXPECT_EQ(decoder.state(), State::kDecoding);
+}
+
+struct WholeStream {
+  const char* file;
+  const char* reference;
+  bool lossless;
+};
+
+TEST(AudioStreamDecoderTest, EveryPacketThenTheDrainGivesTheReferenceAndTheDrainIsOnce) {
+  const WholeStream cases[] = {
+      {"pcm16.wav", "pcm16.a0.f32", true},
+      {"mono.flac", "mono.a0.f32", true},
+      // Rate and layout change midway: the converter resamples and holds a tail for the drain.
+      {"formatchange.ts", "formatchange.a0.f32", false},
+  };
+  for (const WholeStream& c : cases) {
+    SCOPED_TRACE(c.file);
+    AudioPackets a = ReadAudioPackets(c.file);
+    ASSERT_TRUE(a.stream);
+    ASSERT_FALSE(a.packets.empty());
+    CMemoryStream pcm;
+    AudioStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+    DecodeRange(decoder, a, 0, a.packets.size());
+    EXPECT_EQ(decoder.state(), State::kDecoding);
+    decoder.Drain();
+    EXPECT_EQ(decoder.state(), State::kDrained);
+    EXPECT_TRUE(PcmMatches(Held(pcm), Reference(c.reference), ToleranceFor(c.lossless)));
+    const std::uint32_t drained = pcm.ByteCount();
+    decoder.Drain();
+    EXPECT_EQ(decoder.state(), State::kDrained);
+    EXPECT_EQ(pcm.ByteCount(), drained);
+  }
+}
+
+TEST(AudioStreamDecoderTest, APacketAfterTheDrainResumesDecoding) {
+  const WholeStream cases[] = {{"pcm16.wav", "pcm16.a0.f32", true}, {"mono.flac", "mono.a0.f32", true}};
+  for (const WholeStream& c : cases) {
+    SCOPED_TRACE(c.file);
+    AudioPackets a = ReadAudioPackets(c.file);
+    ASSERT_TRUE(a.stream);
+    const size_t half = a.packets.size() / 2;
+    ASSERT_GT(half, 1u);
+    CMemoryStream pcm;
+    AudioStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+    DecodeRange(decoder, a, 0, half);
+    decoder.Drain();  // what looked like the end
+    ASSERT_EQ(decoder.state(), State::kDrained);
+    decoder.Decode(*a.packets[half]);
+    EXPECT_EQ(decoder.state(), State::kDecoding);
+    DecodeRange(decoder, a, half + 1, a.packets.size());
+    decoder.Drain();
+    EXPECT_EQ(decoder.state(), State::kDrained);
+    EXPECT_TRUE(PcmMatches(Held(pcm), Reference(c.reference), 0.0));
+  }
+}
+
+TEST(AudioStreamDecoderTest, NothingDecodedBeforeARestartComesOutAfterIt) {
+  struct {
+    const char* file;
+    const char* reference;
+    size_t restart_at;  // packet decoding starts again from
+    bool drain_first;   // restarted from the drained state
+  } cases[] = {
+      {"pcm16.wav", "pcm16.a0.f32", 100, false},
+      {"pcm16.wav", "pcm16.a0.f32", 3, true},
+      {"mono.flac", "mono.a0.f32", 10, false},
+      {"mono.flac", "mono.a0.f32", 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " from packet " + std::to_string(c.restart_at));
+    AudioPackets a = ReadAudioPackets(c.file);
+    ASSERT_TRUE(a.stream);
+    ASSERT_LT(c.restart_at + 1, a.packets.size());
+    CMemoryStream pcm;
+    AudioStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+    // Past the point decoding starts again from, as a seek backwards does.
+    DecodeRange(decoder, a, 0, c.drain_first ? a.packets.size() : c.restart_at + 5);
+    if (c.drain_first) decoder.Drain();
+    pcm.Clear();
+    decoder.Restart();
+    EXPECT_EQ(decoder.state(), State::kDecoding);
+    EXPECT_TRUE(decoder.usable());
+    EXPECT_EQ(pcm.ByteCount(), 0u);
+    DecodeRange(decoder, a, c.restart_at, a.packets.size());
+    decoder.Drain();
+    std::vector<std::uint8_t> whole = Reference(c.reference);
+    const size_t offset = ReferenceOffset(a, *a.packets[c.restart_at]);
+    ASSERT_LT(offset, whole.size());
+    EXPECT_TRUE(PcmMatches(Held(pcm), std::vector<std::uint8_t>(whole.begin() + offset, whole.end()), 0.0));
+  }
+
+  // A decoder that carries state from packet to packet: after a seek and a restart the output is
+  // that of a decoder starting there, as FFmpeg's own decode after the same seek.
+  AudioPackets mp3 = ReadAudioPackets("stereo.mp3");
+  ASSERT_TRUE(mp3.stream);
+  CMemoryStream pcm;
+  AudioStreamDecoder decoder;
+  ASSERT_TRUE(decoder.SetUp(*mp3.stream, &pcm));
+  DecodeRange(decoder, mp3, 0, mp3.packets.size() * 3 / 4);
+  ASSERT_GE(av_seek_frame(mp3.format.get(), -1, 1500000, AVSEEK_FLAG_BACKWARD), 0);
+  mp3.packets.clear();
+  ReadRest(&mp3);
+  ASSERT_FALSE(mp3.packets.empty());
+  pcm.Clear();
+  decoder.Restart();
+  DecodeRange(decoder, mp3, 0, mp3.packets.size());
+  decoder.Drain();
+  EXPECT_TRUE(PcmMatches(Held(pcm), Reference("stereo.a0.ss1.5.f32"), ToleranceFor(false)));
+}
+
+TEST(AudioStreamDecoderTest, AnEmptyPacketDoesNotEndTheStream) {
+  const WholeStream cases[] = {{"pcm16.wav", "pcm16.a0.f32", true}, {"mono.flac", "mono.a0.f32", true}};
+  PacketPtr empty(av_packet_alloc());
+  ASSERT_TRUE(empty);
+  for (const WholeStream& c : cases) {
+    SCOPED_TRACE(c.file);
+    AudioPackets a = ReadAudioPackets(c.file);
+    ASSERT_TRUE(a.stream);
+    const size_t half = a.packets.size() / 2;
+    CMemoryStream pcm;
+    AudioStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+    decoder.Decode(*empty);  // before anything
+    DecodeRange(decoder, a, 0, half);
+    const std::uint32_t before = pcm.ByteCount();
+    decoder.Decode(*empty);
+    EXPECT_EQ(decoder.state(), State::kDecoding);
+    EXPECT_EQ(pcm.ByteCount(), before);
+    DecodeRange(decoder, a, half, a.packets.size());
+    decoder.Drain();
+    EXPECT_TRUE(PcmMatches(Held(pcm), Reference(c.reference), 0.0));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Drawing through the exported entry: video pictures and CD+G graphics drawn into a memory
+// device context the host made (the real GDI in the DLL under Wine, the platform stand-in
+// natively), checked against FFmpeg's own frames and against the title that was written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "memory_picture.h"
+#include "plugin_fixture.h"
+#include "support/cdg_writer.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using host::Playback;
+using host::PluginHost;
+
+constexpr std::uint32_t kCanary = 0x123456;
+
+// Plays on until the host's position reaches `seconds`, drawing 60 times a second into `dc`
+// as the player's visualisation would; the result of the last drawing call.
+std::uint32_t PlayAndDrawTo(Playback& playback, double seconds, MemoryPicture& picture, double* drawn_at = nullptr) {
+  const host::PluginTable& p = Plugin();
+  const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
+  std::vector<float> buffer;
+  std::uint32_t drawn = 0;
+  for (double next = PluginHost::Position(); next <= seconds + 1e-9; next += 1.0 / 60) {
+    const double target = std::min(next, seconds);
+    const auto want = static_cast<std::int64_t>(std::llround(target * rate) - std::llround(PluginHost::Position() * rate));
+    if (want > 0) {
+      buffer.resize(static_cast<size_t>(want) * channels);
+      playback.Process(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    }
+    drawn = p.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+    if (drawn && drawn_at) *drawn_at = PluginHost::Position();
+  }
+  return drawn;
+}
+
+struct Difference {
+  double mean = 0;
+  int largest = 0;
+};
+
+// RGB bytes against a BGRA picture of the same size.
+Difference Compare(const std::vector<std::uint8_t>& rgb, const std::vector<std::uint8_t>& bgra) {
+  Difference d;
+  const size_t pixels = rgb.size() / 3;
+  for (size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const int diff = std::abs(int(rgb[i * 3 + c]) - int(bgra[i * 4 + 2 - c]));
+      d.mean += diff;
+      d.largest = std::max(d.largest, diff);
+    }
+  }
+  d.mean /= static_cast<double>(pixels ? pixels * 3 : 1);
+  return d;
+}
+
+size_t CanaryPixels(const std::vector<std::uint8_t>& rgb) {
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    n += rgb[i] == 0x12 && rgb[i + 1] == 0x34 && rgb[i + 2] == 0x56;
+  return n;
+}
+
+// The mean colour of a rectangle given as fractions of the picture.
+struct Colour {
+  double r, g, b;
+};
+Colour MeanOf(const std::vector<std::uint8_t>& rgb, int width, int height, double x0, double y0, double x1,
+              double y1, bool bgra = false) {
+  Colour c{0, 0, 0};
+  int n = 0;
+  const int step = bgra ? 4 : 3;
+  for (int y = int(y0 * height); y < int(y1 * height); ++y) {
+    for (int x = int(x0 * width); x < int(x1 * width); ++x) {
+      const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * step];
+      c.r += bgra ? p[2] : p[0];
+      c.g += p[1];
+      c.b += bgra ? p[0] : p[2];
+      ++n;
+    }
+  }
+  return {c.r / n, c.g / n, c.b / n};
+}
+
+struct VideoCase {
+  const char* file;
+  int width, height;
+  double time;  // an exact frame time: frame time x 25
+};
+
+class DrawingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ChooseAudioStream(-1); }
+  void TearDown() override { Plugin().close_file(); }
+};
+
+TEST_F(DrawingTest, VideoAtItsOwnSizeIsFFmpegsFrameDueThen) {
+  const VideoCase cases[] = {{"h264.mp4", 170, 96, 0.48}, {"h264.mp4", 170, 96, 1.2},  {"h264.mp4", 170, 96, 2.0},
+                             {"mpeg4.avi", 176, 144, 0.48}, {"mpeg4.avi", 176, 144, 1.2}, {"mpeg4.avi", 176, 144, 2.0}};
+  for (const VideoCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.time));
+    char name[64];
+    std::snprintf(name, sizeof name, "%.*s.at%.2f.bgra", int(std::string(c.file).find('.')), c.file, c.time);
+    const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(name));
+    ASSERT_EQ(expected.size(), size_t(c.width) * c.height * 4) << name;
+    MemoryPicture picture;
+    std::string error;
+    ASSERT_TRUE(picture.Create(c.width, c.height, &error)) << error;
+    Playback playback(Plugin());
+    ASSERT_TRUE(playback.Open(FixturePath(c.file)));
+    picture.Fill(kCanary);
+    // A little after the frame's time, so the frame before it is no longer due.
+    double drawn_at = -1;
+    PlayAndDrawTo(playback, c.time + 0.005, picture, &drawn_at);
+    ASSERT_GE(drawn_at, c.time - 0.04) << "no picture drawn since the frame before";
+    const std::vector<std::uint8_t> rgb = picture.Rgb();
+    EXPECT_EQ(CanaryPixels(rgb), 0u);
+    const Difference d = Compare(rgb, expected);
+    std::printf("  %s at %.2f s: mean absolute difference %.3f, largest %d\n", c.file, c.time, d.mean, d.largest);
+    EXPECT_LT(d.mean, 1.0);
+  }
+}
+
+TEST_F(DrawingTest, PicturesAfterAStallAreWhole) {
+  // The player runs on 3 s without drawing, in the middle of a 10-second key-frame interval:
+  // the pictures passed over still feed the decoder, so the one drawn then is not smeared.
+  const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("key10.at6.00.bgra"));
+  ASSERT_EQ(expected.size(), 160u * 90 * 4);
+  MemoryPicture picture;
+  std::string error;
+  ASSERT_TRUE(picture.Create(160, 90, &error)) << error;
+  Playback playback(Plugin());
+  ASSERT_TRUE(playback.Open(FixturePath("key10.mp4")));
+  PlayAndDrawTo(playback, 3.0, picture);
+  std::vector<float> buffer(static_cast<size_t>(3.0 * playback.format().sample_rate) * playback.format().channels);
+  playback.Process(buffer.data(), static_cast<std::uint32_t>(buffer.size()));  // no drawing meanwhile
+  picture.Fill(kCanary);
+  double drawn_at = -1;
+  // The first drawing call after the stall shows the first picture within 100 ms of its time;
+  // the next catches up to the one due, frame 150 (6.00 to 6.04 s).
+  PlayAndDrawTo(playback, 6.035, picture, &drawn_at);
+  ASSERT_GT(drawn_at, 6.0);
+  const Difference d = Compare(picture.Rgb(), expected);
+  std::printf("  key10.mp4 at 6.00 s after a 3 s stall: mean absolute difference %.3f, largest %d\n", d.mean,
+              d.largest);
+  EXPECT_LT(d.mean, 1.0);
+}
+
+TEST_F(DrawingTest, VideoStretchedOverLargerAndSmallerAreasFillsThemUpright) {
+  const std::vector<std::uint8_t> frame = ReadWholeFile(FixturePath("h264.at1.20.bgra"));
+  ASSERT_EQ(frame.size(), 170u * 96 * 4);
+  const struct {
+    int width, height;
+  } areas[] = {{400, 300}, {97, 41}, {170, 200}};
+  for (const auto& area : areas) {
+    SCOPED_TRACE(std::to_string(area.width) + "x" + std::to_string(area.height));
+    MemoryPicture picture;
+    std::string error;
+    ASSERT_TRUE(picture.Create(area.width, area.height, &error)) << error;
+    Playback playback(Plugin());
+    ASSERT_TRUE(playback.Open(FixturePath("h264.mp4")));
+    picture.Fill(kCanary);
+    PlayAndDrawTo(playback, 1.205, picture);
+    const std::vector<std::uint8_t> rgb = picture.Rgb();
+    EXPECT_EQ(CanaryPixels(rgb), 0u);
+    // Each quarter of the area shows the same quarter of the frame: upright, not mirrored, and
+    // the colours in their channels.
+    for (double x : {0.0, 0.5}) {
+      for (double y : {0.0, 0.5}) {
+        const Colour drawn = MeanOf(rgb, area.width, area.height, x, y, x + 0.5, y + 0.5);
+        const Colour wanted = MeanOf(frame, 170, 96, x, y, x + 0.5, y + 0.5, true);
+        EXPECT_NEAR(drawn.r, wanted.r, 12) << x << "," << y;
+        EXPECT_NEAR(drawn.g, wanted.g, 12) << x << "," << y;
+        EXPECT_NEAR(drawn.b, wanted.b, 12) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A title: red everywhere, a green tile near the top left, and at 1240 ms all blue.
+void WriteTitle(const std::string& base, const char* companion) {
+  ASSERT_TRUE(CdgWriter()
+                  .Add("colours 0 0xF00 0x0F0 0x00F; memory 0; border 0; tile 1 1 0 1; skip 365; memory 2")
+                  .WriteFile(base + ".cdg"));
+  ASSERT_TRUE(WriteBinaryFile(base + ".mp3", ReadWholeFile(FixturePath(companion))));
+}
+
+TEST_F(DrawingTest, CdgTitleIsDrawnUprightInTheTablesColoursAtThePlayersTime) {
+  // The companion carries a cover picture: while the title's graphics are current they are
+  // what is drawn, never the cover.
+  WriteTitle("Drawn", "cover.mp3");
+  const host::PluginTable& p = Plugin();
+  ASSERT_EQ(p.open_file("Drawn.cdg", 0), 2u);
+  const struct {
+    int width, height;
+  } areas[] = {{300, 216}, {600, 432}, {451, 100}};
+  for (const auto& area : areas) {
+    SCOPED_TRACE(std::to_string(area.width) + "x" + std::to_string(area.height));
+    MemoryPicture picture;
+    std::string error;
+    ASSERT_TRUE(picture.Create(area.width, area.height, &error)) << error;
+    picture.Fill(kCanary);
+    PluginHost::SetPosition(1.2349);  // 1234 ms: the decoder stands at 1230
+    ASSERT_EQ(p.vis_render_dc(picture.dc(), area.width, area.height, 0), 1u);
+    std::vector<std::uint8_t> rgb = picture.Rgb();
+    EXPECT_EQ(CanaryPixels(rgb), 0u);
+    auto at = [&](double x, double y) {
+      const size_t i = (static_cast<size_t>(y * area.height) * area.width + static_cast<size_t>(x * area.width)) * 3;
+      return std::vector<int>{rgb[i], rgb[i + 1], rgb[i + 2]};
+    };
+    // The tile covers pixel rows 12-23 and columns 6-11 of the 300 x 216 picture.
+    EXPECT_EQ(at(8.5 / 300, 17.5 / 216), (std::vector<int>{0, 255, 0})) << "the tile, at the top";
+    EXPECT_EQ(at(8.5 / 300, 200.5 / 216), (std::vector<int>{255, 0, 0})) << "the bottom";
+    EXPECT_EQ(at(0.5 / 300, 0.5 / 216), (std::vector<int>{255, 0, 0})) << "the border";
+    PluginHost::SetPosition(1.2399);
+    ASSERT_EQ(p.vis_render_dc(picture.dc(), area.width, area.height, 0), 1u);
+    rgb = picture.Rgb();
+    EXPECT_EQ(at(0.5, 0.5), (std::vector<int>{255, 0, 0})) << "1239 ms is still before 1240";
+    PluginHost::SetPosition(1.24);
+    ASSERT_EQ(p.vis_render_dc(picture.dc(), area.width, area.height, 0), 1u);
+    rgb = picture.Rgb();
+    EXPECT_EQ(at(0.5, 0.5), (std::vector<int>{0, 0, 255})) << "1240 ms";
+    PluginHost::SetPosition(0.0);  // the next area starts the title again
+  }
+  p.close_file();
+  p.drop_cdg_decoder();
+  std::remove("Drawn.cdg");
+  std::remove("Drawn.mp3");
+}
+
+TEST_F(DrawingTest, NothingToDrawGivesZeroAndLeavesTheAreaAlone) {
+  const host::PluginTable& p = Plugin();
+  MemoryPicture picture;
+  std::string error;
+  ASSERT_TRUE(picture.Create(64, 48, &error)) << error;
+  picture.Fill(kCanary);
+  p.drop_cdg_decoder();
+  EXPECT_EQ(p.vis_render_dc(picture.dc(), 64, 48, 0), 0u);  // no file open
+  Playback playback(Plugin());
+  ASSERT_TRUE(playback.Open(FixturePath("stereo.mp3")));  // no video
+  PluginHost::SetPosition(1.0);
+  EXPECT_EQ(p.vis_render_dc(picture.dc(), 64, 48, 0), 0u);
+  EXPECT_EQ(p.vis_render_dc(nullptr, 64, 48, 0), 0u);
+  // Past the end of the video: due frames give no picture, and nothing is drawn.
+  ASSERT_TRUE(playback.Open(FixturePath("shortvideo.mkv")));  // 1 s of video in 9 s
+  PlayAndDrawTo(playback, 1.5, picture);
+  picture.Fill(kCanary);
+  PlayAndDrawTo(playback, 3.0, picture);
+  EXPECT_EQ(CanaryPixels(picture.Rgb()), 64u * 48);
+}
+
+}  // namespace
