@@ -127,6 +127,37 @@ TEST_F(DrawingTest, VideoAtItsOwnSizeIsFFmpegsFrameDueThen) {
   }
 }
 
+TEST_F(DrawingTest, TheFirstPictureAfterASeekIsTheFrameAtTheTarget) {
+  // Key frames every 10 s: the container lands well before most targets. (MPEG-TS lands by
+  // timestamp rather than on a key frame, so its pictures can only start at the next one.)
+  for (const char* film : {"seek10.mkv", "seek10.mp4", "seek10.avi"}) {
+    for (const double target : {10.04, 15.0, 19.96, 23.52}) {
+      SCOPED_TRACE(std::string(film) + " to " + std::to_string(target));
+      char name[64];
+      std::snprintf(name, sizeof name, "%s.at%.2f.bgra", film, target);
+      const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(name));
+      ASSERT_EQ(expected.size(), 160u * 90 * 4) << name;
+      MemoryPicture picture;
+      std::string error;
+      ASSERT_TRUE(picture.Create(160, 90, &error)) << error;
+      Playback playback(Plugin());
+      ASSERT_TRUE(playback.Open(FixturePath(film)));
+      PlayAndDrawTo(playback, 0.5, picture);
+      ASSERT_DOUBLE_EQ(playback.Seek(static_cast<std::uint32_t>(std::lround(target * 1000))), target);
+      picture.Fill(kCanary);
+      // Drawing at the target and once more a 60th of a second on: Matroska's pictures sit a
+      // few milliseconds after their frame times.
+      double drawn_at = -1;
+      PlayAndDrawTo(playback, target + 0.017, picture, &drawn_at);
+      ASSERT_GE(drawn_at, target) << "nothing drawn after the seek";
+      const Difference d = Compare(picture.Rgb(), expected);
+      std::printf("  %s after a seek to %.2f s: mean absolute difference %.3f, largest %d\n", film, target, d.mean,
+                  d.largest);
+      EXPECT_LT(d.mean, 1.0);
+    }
+  }
+}
+
 TEST_F(DrawingTest, PicturesAfterAStallAreWhole) {
   // The player runs on 3 s without drawing, in the middle of a 10-second key-frame interval:
   // the pictures passed over still feed the decoder, so the one drawn then is not smeared.

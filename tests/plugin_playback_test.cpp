@@ -101,41 +101,128 @@ TEST_F(PluginPlayback, DeliversFFmpegsDecodeOfTheChosenStream) {
   }
 }
 
-TEST_F(PluginPlayback, SeekingBackToAKeyFrameMatchesTheSameSeekInFFmpeg) {
-  for (const Stream& s : kStreams) {
-    SCOPED_TRACE(Label(s));
-    ChooseAudioStream(s.setting);
-    Playback playback(p);
-    ASSERT_TRUE(playback.Open(FixturePath(s.file)));
-    float some[4096];
-    playback.Process(some, 4096);  // seeking from the middle of playback
-    EXPECT_EQ(playback.Seek(1500), 1.5);
-    EXPECT_TRUE(PcmMatches(playback.ProcessToEnd(kCounts), ReadWholeFile(Reference(s, ".ss1.5")),
-                           Tolerance(s)));
+struct SeekCase {
+  const char* file;
+  const char* reference;  // FFmpeg's whole decode
+  bool lossless;
+  std::vector<double> targets;  // seconds: multiples of a millisecond
+  // Frames the start may be off: Matroska keeps millisecond timestamps, MPEG-TS 90 kHz ones.
+  int timestamp_error;
+  // After the settling, natively: 0 for bit for bit. The encoder's noise substitution (the
+  // 5.1 AAC file) makes the decoder's noise differ for good after any restart.
+  double tolerance;
+};
+
+// Audio-only files, and films with a key frame every 10 s: targets just after a key frame, in
+// the middle, just before the next and in the last second.
+const SeekCase kSeekCases[] = {
+    {"stereo.mp3", "stereo.a0.f32", false, {0.5, 1.5, 3.5}, 0, 0.0},
+    {"surround.mp4", "surround.a0.f32", false, {0.5, 1.5, 2.5}, 0, 0.01},
+    {"mono.flac", "mono.a0.f32", true, {0.5, 1.5, 2.5}, 0, 0.0},
+    {"vorbis.ogg", "vorbis.a0.f32", false, {0.5, 1.5, 3.5}, 0, 0.0},
+    {"opus.mkv", "opus.a0.f32", false, {0.5, 1.5, 3.5}, 48, 0.05},
+    {"pcm16.wav", "pcm16.a0.f32", true, {0.5, 1.5, 3.5}, 0, 0.0},
+    {"seek10.mkv", "seek10.mkv.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 45, 0.05},
+    {"seek10.mp4", "seek10.mp4.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 0, 0.0},
+    {"seek10.ts", "seek10.ts.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 1, 0.05},
+    {"seek10.avi", "seek10.avi.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 0, 0.0},
+};
+
+// Float samples of a byte stream.
+std::vector<float> Samples(const std::vector<std::uint8_t>& bytes, size_t from_byte = 0) {
+  std::vector<float> out((bytes.size() - std::min(from_byte, bytes.size())) / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from_byte, out.size() * 4);
+  return out;
+}
+
+// The offset, within +-`reach` frames, at which `actual` best matches `expected` (least
+// squared difference over their first 8192 frames); 0 wins ties. The reach stays below half a
+// period of the fixtures' tones, which would match at every period.
+int BestOffset(const std::vector<float>& actual, const std::vector<float>& expected, int channels, int reach) {
+  int best = 0;
+  double best_error = 1e300;
+  for (int offset : {0, -1, 1, -2, 2, -3, 3, -4, 4, -6, 6, -8, 8}) {
+    if (std::abs(offset) > reach) continue;
+    double error = 0;
+    for (size_t i = 8 * channels; i < std::min<size_t>(8192 * channels, actual.size()); ++i) {
+      const long j = static_cast<long>(i) + offset * channels;
+      if (j >= 0 && static_cast<size_t>(j) < expected.size()) error += std::pow(double(actual[i]) - expected[j], 2);
+    }
+    if (error < best_error) best_error = error, best = offset;
+  }
+  return best;
+}
+
+TEST_F(PluginPlayback, ASeekDeliversTheAudioFromItsTarget) {
+  std::printf("%-13s %8s | %8s %10s %6s\n", "file", "target", "frames", "settled", "shift");
+  for (const SeekCase& c : kSeekCases) {
+    const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(c.reference));
+    ASSERT_FALSE(whole.empty()) << c.reference;
+    for (const double target : c.targets) {
+      SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(target));
+      Playback playback(p);
+      ASSERT_TRUE(playback.Open(FixturePath(c.file)));
+      float some[4096];
+      playback.Process(some, 4096);  // seeking from the middle of playback
+      const auto milliseconds = static_cast<std::uint32_t>(std::lround(target * 1000));
+      EXPECT_DOUBLE_EQ(playback.Seek(milliseconds), milliseconds / 1000.0);
+      const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
+      const std::vector<std::uint8_t> delivered = playback.ProcessToEnd(kCounts);
+      const std::vector<float> actual = Samples(delivered);
+      // FFmpeg's whole decode from sample round(target x rate) on.
+      const size_t first = static_cast<size_t>(std::llround(target * rate)) * channels * 4;
+      const std::vector<float> expected = Samples(whole, first);
+      const long frames_off = (static_cast<long>(actual.size()) - static_cast<long>(expected.size())) / channels;
+      EXPECT_LE(std::labs(frames_off), c.timestamp_error) << "the audio starts " << frames_off << " frames early";
+      const int shift = BestOffset(actual, expected, static_cast<int>(channels), std::max(8, c.timestamp_error));
+      EXPECT_LE(std::abs(shift), c.timestamp_error);
+      // Where it equals the whole decode bit for bit from then on (to the end, or within a
+      // second): at once for lossless streams; a lossy decoder restarted shortly before may
+      // take a few milliseconds to settle.
+      const size_t span = std::min({actual.size(), expected.size(), static_cast<size_t>(rate) * channels});
+      size_t settled = span;
+      while (settled > 0 && std::memcmp(&actual[settled - 1], &expected[settled - 1], 4) == 0) --settled;
+      const double settled_ms = 1000.0 * static_cast<double>(settled / channels) / rate;
+      std::printf("%-13s %8.3f | %8zu %7.1f ms %6d\n", c.file, target, actual.size() / channels, settled_ms, shift);
+      if (shift != 0 || frames_off != 0) continue;
+      const bool exact = c.tolerance == 0.0 && !(kFloatDecodersMayDiffer && !c.lossless);
+      if (c.lossless) EXPECT_EQ(settled, 0u);
+      if (exact) EXPECT_LT(settled_ms, 20.0);
+      // After the settling, the rest equals the whole decode (within the tolerance given).
+      const size_t skip = static_cast<size_t>(0.05 * rate) * channels * 4;
+      const std::vector<std::uint8_t> tail(delivered.begin() + std::min(skip, delivered.size()), delivered.end());
+      const std::vector<std::uint8_t> wanted(whole.begin() + std::min(first + skip, whole.size()), whole.end());
+      EXPECT_TRUE(PcmMatches(tail, wanted, exact ? 0.0 : std::max(c.tolerance, kFloatDecodersMayDiffer ? 1e-4 : 0.0)));
+    }
   }
 }
 
 TEST_F(PluginPlayback, SeekPositions) {
   const std::string path = FixturePath("stereo.mp3");
   const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath("stereo.a0.f32"));
-  const double second = 44100 * 2 * 4;
-  const double length = whole.size() / second;
+  const double announced = FactsOf(path).whole_seconds;
   struct Case {
     std::uint32_t milliseconds;
-    double position;  // what seek gives back: the position asked for
+    bool past_the_end;
   };
-  const Case cases[] = {{0, 0.0}, {2000, 2.0}, {60000, 60.0}, {4294967295u, 4294967.295}};
+  const Case cases[] = {{0, false}, {2000, false}, {60000, true}, {4294967295u, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.milliseconds);
     Playback playback(p);
     ASSERT_TRUE(playback.Open(path));
     float some[4096];
     playback.Process(some, 4096);
-    EXPECT_DOUBLE_EQ(playback.Seek(c.milliseconds), c.position);
-    // What follows the position, from the MP3 frame at or before it (26 ms each); past the
-    // end, next to nothing. And playback ends.
+    const double position = playback.Seek(c.milliseconds);
     const std::vector<std::uint8_t> rest = playback.ProcessToEnd(4096);
-    EXPECT_NEAR(rest.size() / second, std::max(0.0, length - c.position), 0.05);
+    if (c.past_the_end) {
+      // Nothing to play, and the position is the end of the file.
+      EXPECT_TRUE(rest.empty());
+      EXPECT_GE(position, announced);
+      EXPECT_LE(position, announced + 1.0);
+    } else {
+      EXPECT_DOUBLE_EQ(position, c.milliseconds / 1000.0);
+      EXPECT_EQ(rest.size(), whole.size() - static_cast<size_t>(std::llround(position * 44100)) * 8);
+    }
     if (c.milliseconds == 0) {
       EXPECT_TRUE(PcmMatches(rest, whole, Tolerance(kStreams[0])));
     }

@@ -1,7 +1,10 @@
 #include "pipeline/audio_stream_decoder.h"
 
+#include <vector>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace {
@@ -79,6 +82,35 @@ void AudioStreamDecoder::Restart() {
   }
   if (converter_) swr_init(converter_.get());
   state_ = State::kDecoding;
+  trimming_ = false;
+  appended_since_restart_ = false;
+}
+
+void AudioStreamDecoder::TrimBefore(double position) {
+  if (state_ == State::kNotSetUp) return;
+  trimming_ = true;
+  trim_to_ = first_sample_ + std::llround(position * sample_rate_);
+}
+
+bool AudioStreamDecoder::AppendedFrom(double* position) const {
+  if (!appended_since_restart_ || !appended_has_time_) return false;
+  *position = static_cast<double>(appended_from_ - first_sample_) / sample_rate_;
+  return true;
+}
+
+int AudioStreamDecoder::SamplesToTrim(const AVFrame& frame, bool* has_time, std::int64_t* start) {
+  *has_time = frame.best_effort_timestamp != AV_NOPTS_VALUE && stream_->time_base.den && frame.sample_rate > 0;
+  if (!*has_time) {
+    trimming_ = false;  // nothing to go by: the audio plays from where the container landed
+    return 0;
+  }
+  *start = av_rescale_q(frame.best_effort_timestamp, stream_->time_base, AVRational{1, sample_rate_});
+  if (!trimming_) return 0;
+  // The frame's own rate may differ from the announced one; its samples are counted in it.
+  const std::int64_t skip = av_rescale(trim_to_ - *start, frame.sample_rate, sample_rate_);
+  if (skip >= frame.nb_samples) return frame.nb_samples;
+  trimming_ = false;
+  return skip > 0 ? static_cast<int>(skip) : 0;
 }
 
 void AudioStreamDecoder::Decode(const AVPacket& packet) {
@@ -135,19 +167,40 @@ bool AudioStreamDecoder::ResetConverterFor(const AVFrame& frame) {
 
 void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   if (frame.nb_samples <= 0) return;
+  bool has_time = false;
+  std::int64_t start = 0;
+  const int skip = SamplesToTrim(frame, &has_time, &start);
+  if (skip >= frame.nb_samples) return;
   // Decoders have trimmed their start-up samples from this timestamp already.
-  if (!has_first_time_ && frame.best_effort_timestamp != AV_NOPTS_VALUE && stream_->time_base.den) {
-    first_time_ = static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream_->time_base);
+  if (!has_first_time_ && has_time) {
+    first_sample_ = start;
     has_first_time_ = true;
+  }
+  if (!appended_since_restart_) {
+    appended_since_restart_ = true;
+    appended_has_time_ = has_time;
+    appended_from_ = start + av_rescale(skip, sample_rate_, frame.sample_rate);
   }
   if (!converter_ || frame.format != converter_in_format_ || frame.sample_rate != converter_in_rate_ ||
       (frame.ch_layout.nb_channels > 0 && frame.ch_layout.nb_channels != converter_in_layout_.nb_channels)) {
     if (!ResetConverterFor(frame)) return;
   }
+  const int count = frame.nb_samples - skip;
   const std::int64_t capacity =
-      av_rescale_rnd(swr_get_delay(converter_.get(), frame.sample_rate) + frame.nb_samples, sample_rate_,
+      av_rescale_rnd(swr_get_delay(converter_.get(), frame.sample_rate) + count, sample_rate_,
                      frame.sample_rate, AV_ROUND_UP);
-  AppendConverted(frame.extended_data, frame.nb_samples, capacity);
+  if (skip == 0) {
+    AppendConverted(frame.extended_data, count, capacity);
+    return;
+  }
+  // The planes from the first sample kept on.
+  const AVSampleFormat format = static_cast<AVSampleFormat>(frame.format);
+  const int channels = frame.ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(format);
+  const int step = av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+  std::vector<const std::uint8_t*> planes(static_cast<std::size_t>(planar ? channels : 1));
+  for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = frame.extended_data[i] + static_cast<std::size_t>(skip) * step;
+  AppendConverted(planes.data(), count, capacity);
 }
 
 void AudioStreamDecoder::AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity) {

@@ -34,6 +34,13 @@ class AudioStreamDecoder {
   void Drain();
   // A fresh decoder and an emptied converter: nothing decoded before comes out after.
   void Restart();
+  // After a restart at a point before `position` (seconds counted from the first sample since
+  // set-up): samples before it are dropped, whole frames and the start of the frame holding
+  // it, by the decoded frames' timestamps. Frames without one end the trimming.
+  void TrimBefore(double position);
+  // Where the audio appended since the last restart (or set-up) starts, in seconds counted
+  // like TrimBefore's; false before anything was appended or without timestamps.
+  bool AppendedFrom(double* position) const;
 
   State state() const { return state_; }
   // False when not set up, or when a restart could not make a decoder: nothing more comes.
@@ -44,7 +51,7 @@ class AudioStreamDecoder {
   // The timestamp of the first sample appended since set-up, in seconds; false before it.
   bool FirstSampleTime(double* seconds) const {
     if (!has_first_time_) return false;
-    *seconds = first_time_;
+    *seconds = static_cast<double>(first_sample_) / sample_rate_;
     return true;
   }
   // The decoder's own sample format, as it announced it at set-up.
@@ -57,6 +64,8 @@ class AudioStreamDecoder {
   bool ResetConverterFor(const AVFrame& frame);
   void ConvertReadyFrames();
   void ConvertFrame(const AVFrame& frame);
+  // The samples of `frame` to drop at its start: all of them when it ends before the trim.
+  int SamplesToTrim(const AVFrame& frame, bool* has_time, std::int64_t* start);
   // Converts `count` input samples (none: what the converter holds) into at most `capacity`
   // output samples, straight into the PCM buffer.
   void AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity);
@@ -77,6 +86,12 @@ class AudioStreamDecoder {
   int channel_count_ = 0;
   AVSampleFormat announced_format_ = AV_SAMPLE_FMT_NONE;
   CMemoryStream* pcm_ = nullptr;
+  // Sample times count at the announced rate in the stream's timestamps.
   bool has_first_time_ = false;
-  double first_time_ = 0.0;
+  std::int64_t first_sample_ = 0;  // of the first sample appended since set-up
+  bool trimming_ = false;
+  std::int64_t trim_to_ = 0;       // sample time of the first sample to keep
+  bool appended_since_restart_ = false;
+  bool appended_has_time_ = false;
+  std::int64_t appended_from_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "pipeline/iffmpeg_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
@@ -108,8 +109,8 @@ double IFFMPEGReader::GetPosition(std::int32_t unit) {
   ScopedLock hold(lock_);
   const std::uint64_t per_second = static_cast<std::uint64_t>(audio_.sample_rate() > 0 ? audio_.sample_rate() : 0) *
                                    static_cast<std::uint64_t>(audio_.channel_count() > 0 ? audio_.channel_count() : 0) * 4u;
-  const std::uint64_t whole = per_second ? delivered_bytes_ / per_second : 0;
-  return InUnit(seek_base_ + static_cast<double>(whole), unit, frame_rate_);
+  const double delivered = per_second ? static_cast<double>(delivered_bytes_) / static_cast<double>(per_second) : 0.0;
+  return InUnit(seek_base_ + delivered, unit, frame_rate_);
 }
 
 int IFFMPEGReader::Seek(double time, std::int32_t unit) {
@@ -122,6 +123,10 @@ int IFFMPEGReader::Seek(double time, std::int32_t unit) {
   if (!std::isfinite(target) || std::fabs(target) > 9.0e12) return 0;
   ScopedLock hold(lock_);
   if (!format_) return 0;
+  // The player counts time from the first sample delivered at open; the container from its
+  // own first timestamp, which need not be 0.
+  if (pcm_) LearnPlaybackOriginLocked();
+  const double origin = PlaybackOriginLocked();
   seek_base_ = target;
   // Nothing decoded before the seek may come out after it.
   if (pcm_) {
@@ -135,9 +140,45 @@ int IFFMPEGReader::Seek(double time, std::int32_t unit) {
     cover_delivered_ = false;
   }
   at_end_ = false;
-  const int result = av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(target * 1000000.0),
-                                   AVSEEK_FLAG_BACKWARD);
-  return result >= 0 ? 1 : 0;
+  // Back to the key frame at or before the target: decoding can only start there. A little
+  // earlier still, so that an audio decoder restarted there has settled by the target.
+  // Never before the container's start, where some containers refuse to go.
+  double landing = target + origin;
+  if (pcm_) landing = std::max(landing - kSeekPrerollSeconds, std::min(landing, start_seconds_));
+  if (av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(landing * 1000000.0), AVSEEK_FLAG_BACKWARD) < 0)
+    return 0;
+  // Pictures before the target are decoded in the next video pulls but not handed out.
+  trim_video_ = queue_ && !video_.is_cover();
+  trim_video_to_ = target;
+  if (pcm_) DecodeUpToTargetLocked(target);
+  return 1;
+}
+
+void IFFMPEGReader::LearnPlaybackOriginLocked() {
+  double origin = 0.0;
+  if (audio_.FirstSampleTime(&origin)) return;
+  // Nothing decoded yet, so the container is still at its start: its first audio tells.
+  while (audio_.usable() && pcm_->ByteCount() == 0 && ReadPacketLocked()) RoutePacketLocked();
+}
+
+void IFFMPEGReader::DecodeUpToTargetLocked(double target) {
+  audio_.TrimBefore(target);
+  while (audio_.usable() && pcm_->ByteCount() == 0) {
+    if (!ReadPacketLocked()) {
+      audio_.Drain();
+      break;
+    }
+    RoutePacketLocked();
+  }
+  double from = 0.0;
+  if (pcm_->ByteCount() == 0) {
+    // Past the end: nothing to play, and the position is the end.
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+      seek_base_ = std::min(target, static_cast<double>(format_->duration) / AV_TIME_BASE);
+  } else if (audio_.AppendedFrom(&from) && from > target) {
+    // The audio starts after the target (a gap in the stream): the position is where it is.
+    seek_base_ = from;
+  }
 }
 
 const char* IFFMPEGReader::GetName(std::int32_t which) {
@@ -282,6 +323,17 @@ VideoPull IFFMPEGReader::ReadVideoLocked(VideoPullMode mode) {
   pull.dropped = queue_->TakeDropped();
   if (pull.dropped && !video_.is_cover()) video_.Restart();
   if (!DecodeNextPictureLocked(mode, &pull)) return pull;
+  // After a seek, the pictures between the key frame and the target only feed the decoder.
+  while (trim_video_) {
+    double time = 0.0;
+    if (!video_.PictureTime(PlaybackOriginLocked(), &time) || time >= trim_video_to_ - 1e-6) {
+      trim_video_ = false;
+      break;
+    }
+    video_.ReleasePicture();
+    if (!DecodeNextPictureLocked(mode == VideoPullMode::kSkipToKeyFrame ? VideoPullMode::kHold : mode, &pull))
+      return pull;
+  }
   pull.picture = true;
   pull.key_frame = video_.PictureIsKeyFrame();
   pull.has_time = video_.PictureTime(PlaybackOriginLocked(), &pull.time);

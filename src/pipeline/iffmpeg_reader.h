@@ -26,6 +26,9 @@ class IFFMPEGReader : public IVaCoreReader {
   // Demuxers report one error per damaged chunk and then carry on: the end of the file is two
   // failed reads in a row at one position, or this many failed reads in a row.
   static constexpr int kFailedReadsAtEnd = 32;
+  // Audio decoded before a seek's target and dropped, so the decoder has settled at the target
+  // (the longest start-up of the usual codecs is a few frames).
+  static constexpr double kSeekPrerollSeconds = 0.25;
 
   // Plays the audio stream with ordinal `audio_stream`, or the last one when there are fewer.
   explicit IFFMPEGReader(std::int32_t audio_stream = 0) : audio_stream_setting_(audio_stream) {}
@@ -70,6 +73,12 @@ class IFFMPEGReader : public IVaCoreReader {
   bool DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull) REQUIRES(lock_);
   // Drops video packets up to the next key frame and decodes that one from a clean decoder.
   bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(lock_);
+  // Makes sure the first audio sample's time is known, decoding the file's first audio if
+  // nothing was decoded yet.
+  void LearnPlaybackOriginLocked() REQUIRES(lock_);
+  // After the container moved back: decodes on until the audio reaches `target` (seconds of
+  // the player's count), dropping what lies before it.
+  void DecodeUpToTargetLocked(double target) REQUIRES(lock_);
   // Where the player's count of time starts, in the streams' timestamps: the first audio
   // sample, or until it is decoded, the audio stream's or the container's start.
   double PlaybackOriginLocked() REQUIRES(lock_);
@@ -103,4 +112,7 @@ class IFFMPEGReader : public IVaCoreReader {
   // A cover picture is one still image: decoded from the stream's attached packet once per
   // seek, never read from the container.
   bool cover_delivered_ GUARDED_BY(lock_) = false;
+  // After a seek: pictures before this position are not handed out.
+  bool trim_video_ GUARDED_BY(lock_) = false;
+  double trim_video_to_ GUARDED_BY(lock_) = 0.0;
 };

@@ -116,23 +116,23 @@ TEST_F(ReaderTest, LengthInEveryUnitIsWholeSeconds) {
   EXPECT_EQ(unknown->GetDuration(kTimeMilliseconds), 0.0);
 }
 
-TEST_F(ReaderTest, PositionIsSeekBasePlusWholeSecondsDelivered) {
+TEST_F(ReaderTest, PositionIsTheSeekTargetPlusWhatWasDelivered) {
   AudioFormatDescription format{};
   ReaderPtr reader = OpenAudio("pcm16.wav", &format);  // 44.1 kHz stereo: 352800 bytes a second
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->GetPosition(kTimeSeconds), 0.0);
   ASSERT_EQ(reader->Seek(1.0, kTimeSeconds), 1);
+  EXPECT_EQ(reader->GetPosition(kTimeSeconds), 1.0);
   std::vector<std::uint8_t> block(352800);
-  struct {
-    std::uint32_t pull;
-    double seconds;
-  } steps[] = {{100000, 1.0}, {252799, 1.0}, {1, 2.0}, {176400, 2.0}, {176400, 3.0}};
-  for (const auto& s : steps) {
+  std::uint32_t delivered = 0;
+  for (const std::uint32_t pull : {100000u, 252800u, 8u, 176400u, 176392u}) {
     void* destination = block.data();
-    ASSERT_EQ(reader->ReadData(&destination, s.pull, kMediaAudio, nullptr), s.pull);
-    EXPECT_EQ(reader->GetPosition(kTimeSeconds), s.seconds);
-    EXPECT_EQ(reader->GetPosition(kTimeMilliseconds), s.seconds * 1000);
-    EXPECT_EQ(reader->GetPosition(kTimeHundredNanoseconds), s.seconds * 1e7);
+    ASSERT_EQ(reader->ReadData(&destination, pull, kMediaAudio, nullptr), pull);
+    delivered += pull;
+    const double seconds = 1.0 + delivered / 352800.0;
+    EXPECT_DOUBLE_EQ(reader->GetPosition(kTimeSeconds), seconds);
+    EXPECT_DOUBLE_EQ(reader->GetPosition(kTimeMilliseconds), seconds * 1000);
+    EXPECT_DOUBLE_EQ(reader->GetPosition(kTimeHundredNanoseconds), seconds * 1e7);
   }
   // Without a video stream the frames unit has no rate to count by.
   EXPECT_EQ(reader->GetPosition(kTimeFrames), 0.0);

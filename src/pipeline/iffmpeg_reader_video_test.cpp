@@ -190,15 +190,16 @@ TEST(VideoReaderTest, SkipConsumesOnePacketUndecoded) {
   }
 }
 
-TEST(VideoReaderTest, SeekEmptiesTheQueueAndPicturesComeFromTheNewPosition) {
+TEST(VideoReaderTest, AfterASeekTheFirstPictureIsTheOneAtTheTarget) {
+  // Packets queued before the seek are dropped, and those between the key frame and the
+  // target only feed the decoder: the first picture handed out is FFmpeg's frame at 1.2 s.
   OpenedFile f = OpenBoth("mpeg4.avi");
   ASSERT_TRUE(f.reader);
   PullAudio(f, 300000);
   PullPicture(f);
   ASSERT_GT(f.ffmpeg->QueuedVideoPackets(), 0);
-  ASSERT_EQ(f.reader->Seek(1.5, kTimeSeconds), 1);
-  EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), 0);
-  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("mpeg4.ss1.5.bgra"));
+  ASSERT_EQ(f.reader->Seek(1.2, kTimeSeconds), 1);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("mpeg4.at1.20.bgra"));
   ASSERT_EQ(expected.size(), PictureBytes(f));
   std::vector<std::uint8_t> picture;
   for (int call = 0; call < 8 && picture.empty(); ++call) picture = PullPicture(f);
