@@ -128,9 +128,9 @@ TEST_F(DrawingTest, VideoAtItsOwnSizeIsFFmpegsFrameDueThen) {
 }
 
 TEST_F(DrawingTest, TheFirstPictureAfterASeekIsTheFrameAtTheTarget) {
-  // Key frames every 10 s: the container lands well before most targets. (MPEG-TS lands by
-  // timestamp rather than on a key frame, so its pictures can only start at the next one.)
-  for (const char* film : {"seek10.mkv", "seek10.mp4", "seek10.avi"}) {
+  // Key frames every 10 s: the container lands well before most targets (MPEG-TS, which lands
+  // by timestamp, further back, at a key frame).
+  for (const char* film : {"seek10.mkv", "seek10.mp4", "seek10.ts", "seek10.avi"}) {
     for (const double target : {10.04, 15.0, 19.96, 23.52}) {
       SCOPED_TRACE(std::string(film) + " to " + std::to_string(target));
       char name[64];
@@ -145,10 +145,10 @@ TEST_F(DrawingTest, TheFirstPictureAfterASeekIsTheFrameAtTheTarget) {
       PlayAndDrawTo(playback, 0.5, picture);
       ASSERT_DOUBLE_EQ(playback.Seek(static_cast<std::uint32_t>(std::lround(target * 1000))), target);
       picture.Fill(kCanary);
-      // Drawing at the target and once more a 60th of a second on: Matroska's pictures sit a
-      // few milliseconds after their frame times.
+      // Drawing from the target on for most of a frame: the pictures sit a little after their
+      // frame times in Matroska (3 ms) and MPEG-TS (23 ms, its video starting after its audio).
       double drawn_at = -1;
-      PlayAndDrawTo(playback, target + 0.017, picture, &drawn_at);
+      PlayAndDrawTo(playback, target + 0.035, picture, &drawn_at);
       ASSERT_GE(drawn_at, target) << "nothing drawn after the seek";
       const Difference d = Compare(picture.Rgb(), expected);
       std::printf("  %s after a seek to %.2f s: mean absolute difference %.3f, largest %d\n", film, target, d.mean,

@@ -145,13 +145,43 @@ int IFFMPEGReader::Seek(double time, std::int32_t unit) {
   // Never before the container's start, where some containers refuse to go.
   double landing = target + origin;
   if (pcm_) landing = std::max(landing - kSeekPrerollSeconds, std::min(landing, start_seconds_));
-  if (av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(landing * 1000000.0), AVSEEK_FLAG_BACKWARD) < 0)
-    return 0;
+  if (!SeekContainerLocked(landing, target)) return 0;
   // Pictures before the target are decoded in the next video pulls but not handed out.
   trim_video_ = queue_ && !video_.is_cover();
   trim_video_to_ = target;
   if (pcm_) DecodeUpToTargetLocked(target);
   return 1;
+}
+
+bool IFFMPEGReader::SeekContainerLocked(double landing, double target) {
+  const bool pictures = queue_ && !video_.is_cover();
+  for (double back = 0.0;; back = back > 0 ? back * 2 : 1.0) {
+    const double at = std::max(landing - back, std::min(landing, start_seconds_));
+    if (av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(at * 1000000.0), AVSEEK_FLAG_BACKWARD) < 0)
+      return back > 0;
+    if (pcm_) audio_.TrimBefore(target);
+    // Some containers (MPEG-TS) land by timestamp rather than on a key frame, and the pictures
+    // could only start at the next one: further back, then, until the video starts on one.
+    if (!pictures || at <= start_seconds_ || back >= 64 || FirstVideoPacketIsKeyLocked()) return true;
+    if (pcm_) {
+      pcm_->Clear();
+      audio_.Restart();
+    }
+    queue_->Clear();
+    video_.Restart();
+    at_end_ = false;
+  }
+}
+
+bool IFFMPEGReader::FirstVideoPacketIsKeyLocked() {
+  // What is read on the way is routed as in playback: it stays, should this landing do.
+  while (ReadPacketLocked()) {
+    const bool video = packet_->stream_index == video_stream_index_;
+    const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    RoutePacketLocked();
+    if (video) return key;
+  }
+  return true;
 }
 
 void IFFMPEGReader::LearnPlaybackOriginLocked() {
@@ -162,7 +192,6 @@ void IFFMPEGReader::LearnPlaybackOriginLocked() {
 }
 
 void IFFMPEGReader::DecodeUpToTargetLocked(double target) {
-  audio_.TrimBefore(target);
   while (audio_.usable() && pcm_->ByteCount() == 0) {
     if (!ReadPacketLocked()) {
       audio_.Drain();

@@ -73,6 +73,12 @@ class IFFMPEGReader : public IVaCoreReader {
   bool DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull) REQUIRES(lock_);
   // Drops video packets up to the next key frame and decodes that one from a clean decoder.
   bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(lock_);
+  // Moves the container back to `landing` (seconds in its timestamps), or further back to
+  // where the video starts on a key frame, with the audio trimmed to `target`; false when it
+  // cannot seek.
+  bool SeekContainerLocked(double landing, double target) REQUIRES(lock_);
+  // Reads up to the first video packet, routing what it reads; whether that is a key frame.
+  bool FirstVideoPacketIsKeyLocked() REQUIRES(lock_);
   // Makes sure the first audio sample's time is known, decoding the file's first audio if
   // nothing was decoded yet.
   void LearnPlaybackOriginLocked() REQUIRES(lock_);
