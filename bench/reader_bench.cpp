@@ -5,10 +5,13 @@
 //   reader_bench play FILE MODE         one playback run; MODE is reader-audio, reader-pictures,
 //                                       ffmpeg-audio or ffmpeg-pictures; prints seconds and peak
 //                                       resident size (run each mode in its own process)
+//   reader_bench seek FILE SECONDS      the reader's seek there and its first picture after it,
+//                                       against FFmpeg's calls for the same accurate seek
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,10 +161,83 @@ int Play(const char* path, const std::string& mode) {
 
 }  // namespace
 
+// The reader as the player seeks: Seek (which decodes the audio up to the target), then video
+// pulls until the first picture, the one at the target.
+int SeekReader(const char* path, double target, double* seek_ms, double* picture_ms) {
+  ReaderPtr reader = CreateReader(path, 0);
+  AudioFormatDescription audio{};
+  VideoFormatDescription video{};
+  if (!reader || !reader->GetMediaFormat(&audio, kMediaAudio) || !reader->GetMediaFormat(&video, kMediaVideo)) return 1;
+  std::vector<std::uint8_t> block(65536);
+  void* destination = block.data();
+  reader->ReadData(&destination, 65536, kMediaAudio, nullptr);
+  double start = Now();
+  if (!reader->Seek(target, kTimeSeconds)) return 1;
+  *seek_ms = (Now() - start) * 1000;
+  start = Now();
+  for (int pull = 0; pull < 2000; ++pull) {
+    if (reader->ReadVideo(VideoPullMode::kPicture).picture) break;
+  }
+  *picture_ms = (Now() - start) * 1000;
+  return 0;
+}
+
+// What an accurate seek with FFmpeg's calls alone takes: to the key frame before the target,
+// then decoding on to the first picture at or after it.
+int SeekFfmpeg(const char* path, double target, double* ms) {
+  const double start = Now();
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path, nullptr, nullptr) < 0) return 1;
+  avformat_find_stream_info(format, nullptr);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return 1;
+  AVStream* stream = format->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(context, stream->codecpar);
+  context->thread_count = 1;
+  avcodec_open2(context, codec, nullptr);
+  const double opened = Now();
+  const std::int64_t ts = static_cast<std::int64_t>(target * AV_TIME_BASE);
+  avformat_seek_file(format, -1, INT64_MIN, ts, ts, 0);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const std::int64_t wanted = av_rescale_q(ts, AV_TIME_BASE_Q, stream->time_base);
+  bool done = false;
+  while (!done && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == index && avcodec_send_packet(context, packet) == 0) {
+      while (avcodec_receive_frame(context, frame) == 0) {
+        if (frame->best_effort_timestamp >= wanted) done = true;
+        av_frame_unref(frame);
+      }
+    }
+    av_packet_unref(packet);
+  }
+  *ms = (Now() - opened) * 1000;
+  (void)start;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&format);
+  return done ? 0 : 1;
+}
+
+int Seek(const char* path, double target) {
+  double seek_ms = 0, picture_ms = 0, ffmpeg_ms = 0;
+  if (SeekReader(path, target, &seek_ms, &picture_ms) || SeekFfmpeg(path, target, &ffmpeg_ms)) return 1;
+  std::printf("seek to %.2f s: reader Seek %.1f ms + first picture %.1f ms = %.1f ms; FFmpeg's calls %.1f ms; "
+              "ratio %.2f\n",
+              target, seek_ms, picture_ms, seek_ms + picture_ms, ffmpeg_ms, (seek_ms + picture_ms) / ffmpeg_ms);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "seek") == 0) return Seek(argv[2], std::atof(argv[3]));
   if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return Decode(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "play") == 0) return Play(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s decode FILE | play FILE reader-audio|reader-pictures|ffmpeg-audio|ffmpeg-pictures\n",
+  std::fprintf(stderr,
+               "usage: %s decode FILE | play FILE reader-audio|reader-pictures|ffmpeg-audio|ffmpeg-pictures | "
+               "seek FILE SECONDS\n",
                argv[0]);
   return 2;
 }

@@ -393,7 +393,7 @@ bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull)
   PacketPtr record = NextVideoPacketLocked();
   if (record) {
     pull->consumed_packet = true;
-    return video_.DecodePacket(*record, skip);
+    return video_.DecodePacket(*record, skip || PacketBeforeTrimLocked(*record));
   }
   if (skip || !at_end_) return false;
   // The end of the file: the pictures the decoder held back for reordering follow.
@@ -411,6 +411,12 @@ bool IFFMPEGReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
       return video_.DecodePacket(*record);
     }
   }
+}
+
+bool IFFMPEGReader::PacketBeforeTrimLocked(const AVPacket& packet) {
+  if (!trim_video_ || packet.pts == AV_NOPTS_VALUE) return false;
+  const AVStream* stream = format_->streams[video_stream_index_];
+  return packet.pts * av_q2d(stream->time_base) - PlaybackOriginLocked() < trim_video_to_ - 1e-6;
 }
 
 double IFFMPEGReader::PlaybackOriginLocked() {

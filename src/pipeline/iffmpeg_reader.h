@@ -85,6 +85,8 @@ class IFFMPEGReader : public IVaCoreReader {
   // After the container moved back: decodes on until the audio reaches `target` (seconds of
   // the player's count), dropping what lies before it.
   void DecodeUpToTargetLocked(double target) REQUIRES(lock_);
+  // A packet of a picture before the seek's target: only pictures others refer to need decoding.
+  bool PacketBeforeTrimLocked(const AVPacket& packet) REQUIRES(lock_);
   // Where the player's count of time starts, in the streams' timestamps: the first audio
   // sample, or until it is decoded, the audio stream's or the container's start.
   double PlaybackOriginLocked() REQUIRES(lock_);
