@@ -124,7 +124,8 @@ const SeekCase kSeekCases[] = {
     {"pcm16.wav", "pcm16.a0.f32", true, {0.5, 1.5, 3.5}, 0, 0.0},
     {"seek10.mkv", "seek10.mkv.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 45, 0.05},
     {"seek10.mp4", "seek10.mp4.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 0, 0.0},
-    {"seek10.ts", "seek10.ts.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 1, 0.05},
+    // Its timestamps start near 1.46 s: a seek to 0 is the start, as at open.
+    {"seek10.ts", "seek10.ts.a0.f32", false, {0.0, 10.04, 15.0, 19.96, 23.52}, 1, 0.05},
     {"seek10.avi", "seek10.avi.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 0, 0.0},
 };
 
