@@ -9,42 +9,15 @@
 
 #include "support/fixtures.h"
 #include "support/pcm_compare.h"
+#include "support/stream_packets.h"
 
 namespace {
 
 using State = AudioStreamDecoder::State;
 
-// A fixture's container, kept open because the decoder keeps the stream, and the packets of
-// its first audio stream.
-struct AudioPackets {
-  FormatContextPtr format;
-  AVStream* stream = nullptr;
-  std::vector<PacketPtr> packets;
-};
+using AudioPackets = StreamPackets;
 
-void ReadRest(AudioPackets* a) {
-  for (;;) {
-    PacketPtr packet(av_packet_alloc());
-    if (!packet || av_read_frame(a->format.get(), packet.get()) < 0) return;
-    if (packet->stream_index == a->stream->index) a->packets.push_back(std::move(packet));
-  }
-}
-
-AudioPackets ReadAudioPackets(const std::string& fixture) {
-  AudioPackets a;
-  AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, FixturePath(fixture).c_str(), nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "cannot open " << fixture;
-    return a;
-  }
-  a.format.reset(opened);
-  if (avformat_find_stream_info(opened, nullptr) < 0) return a;
-  const int index = av_find_best_stream(opened, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) return a;
-  a.stream = opened->streams[index];
-  ReadRest(&a);
-  return a;
-}
+AudioPackets ReadAudioPackets(const std::string& fixture) { return ReadStreamPackets(fixture, AVMEDIA_TYPE_AUDIO); }
 
 std::vector<std::uint8_t> Held(CMemoryStream& pcm) {
   const std::uint8_t* p = pcm.Data();
@@ -234,7 +207,7 @@ TEST(AudioStreamDecoderTest, NothingDecodedBeforeARestartComesOutAfterIt) {
   DecodeRange(decoder, mp3, 0, mp3.packets.size() * 3 / 4);
   ASSERT_GE(av_seek_frame(mp3.format.get(), -1, 1500000, AVSEEK_FLAG_BACKWARD), 0);
   mp3.packets.clear();
-  ReadRest(&mp3);
+  ReadRestOfStream(&mp3);
   ASSERT_FALSE(mp3.packets.empty());
   pcm.Clear();
   decoder.Restart();

@@ -128,18 +128,9 @@ int IFFMPEGReader::Seek(double time, std::int32_t unit) {
   if (pcm_) LearnPlaybackOriginLocked();
   const double origin = PlaybackOriginLocked();
   seek_base_ = target;
-  // Nothing decoded before the seek may come out after it.
-  if (pcm_) {
-    pcm_->Clear();
-    delivered_bytes_ = 0;
-    audio_.Restart();
-  }
-  if (queue_) {
-    queue_->Clear();
-    video_.Restart();
-    cover_delivered_ = false;
-  }
-  at_end_ = false;
+  delivered_bytes_ = 0;
+  cover_delivered_ = false;
+  ForgetDecodedLocked();
   // Back to the key frame at or before the target: decoding can only start there. A little
   // earlier still, so that an audio decoder restarted there has settled by the target.
   // Never before the container's start, where some containers refuse to go.
@@ -163,14 +154,20 @@ bool IFFMPEGReader::SeekContainerLocked(double landing, double target) {
     // Some containers (MPEG-TS) land by timestamp rather than on a key frame, and the pictures
     // could only start at the next one: further back, then, until the video starts on one.
     if (!pictures || at <= start_seconds_ || back >= 64 || FirstVideoPacketIsKeyLocked()) return true;
-    if (pcm_) {
-      pcm_->Clear();
-      audio_.Restart();
-    }
+    ForgetDecodedLocked();
+  }
+}
+
+void IFFMPEGReader::ForgetDecodedLocked() {
+  if (pcm_) {
+    pcm_->Clear();
+    audio_.Restart();
+  }
+  if (queue_) {
     queue_->Clear();
     video_.Restart();
-    at_end_ = false;
   }
+  at_end_ = false;
 }
 
 bool IFFMPEGReader::FirstVideoPacketIsKeyLocked() {

@@ -77,6 +77,9 @@ class IFFMPEGReader : public IVaCoreReader {
   // where the video starts on a key frame, with the audio trimmed to `target`; false when it
   // cannot seek.
   bool SeekContainerLocked(double landing, double target) REQUIRES(lock_);
+  // Nothing decoded or read before a seek may come out after it: empties the buffers and the
+  // decoders.
+  void ForgetDecodedLocked() REQUIRES(lock_);
   // Reads up to the first video packet, routing what it reads; whether that is a key frame.
   bool FirstVideoPacketIsKeyLocked() REQUIRES(lock_);
   // Makes sure the first audio sample's time is known, decoding the file's first audio if

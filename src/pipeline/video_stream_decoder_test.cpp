@@ -12,37 +12,12 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/stream_packets.h"
 
 namespace {
 
 using State = VideoStreamDecoder::State;
 
-// A fixture's container, kept open for its streams, and the packets of one stream.
-struct StreamPackets {
-  FormatContextPtr format;
-  AVStream* stream = nullptr;
-  std::vector<PacketPtr> packets;
-};
-
-StreamPackets ReadStreamPackets(const std::string& fixture, AVMediaType type) {
-  StreamPackets s;
-  AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, FixturePath(fixture).c_str(), nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "cannot open " << fixture;
-    return s;
-  }
-  s.format.reset(opened);
-  if (avformat_find_stream_info(opened, nullptr) < 0) return s;
-  const int index = av_find_best_stream(opened, type, -1, -1, nullptr, 0);
-  if (index < 0) return s;
-  s.stream = opened->streams[index];
-  for (;;) {
-    PacketPtr packet(av_packet_alloc());
-    if (!packet || av_read_frame(opened, packet.get()) < 0) break;
-    if (packet->stream_index == index) s.packets.push_back(std::move(packet));
-  }
-  return s;
-}
 
 double Origin(const StreamPackets& s) {
   return s.format->start_time != AV_NOPTS_VALUE ? s.format->start_time / double(AV_TIME_BASE) : 0.0;

@@ -49,7 +49,6 @@ class IVaVideoRenderer final : public IVideoRenderer {
 
   std::int32_t picture_width() const { return width_; }
   std::int32_t picture_height() const { return height_; }
-  double frame_rate() const { return frame_rate_; }
   // For tests and figures.
   std::uint64_t frame_counter();
   std::uint64_t skipped_frames();
