@@ -41,11 +41,3 @@ std::string ExpectedGeneralInfo(const MediaFacts& facts, int audio_stream);
 // the file.
 void ChooseAudioStream(int n);
 
-// True when the floating-point decoders may round differently from the reference (the i686
-// build): their output then matches within a tolerance instead of byte for byte.
-constexpr bool kFloatDecodersMayDiffer =
-#ifdef _WIN32
-    true;
-#else
-    false;
-#endif

@@ -25,21 +25,22 @@ struct Stream {
   const char* file;
   int setting;  // DefaultAudioStream
   int stream;   // the audio stream it chooses
-  bool lossless;
 };
 
 const Stream kStreams[] = {
-    {"stereo.mp3", 0, 0, false}, {"surround.mp4", 0, 0, false}, {"mono.flac", 0, 0, true},
-    {"vorbis.ogg", 0, 0, false}, {"opus.mkv", 0, 0, false},     {"pcm16.wav", 0, 0, true},
-    {"multi.mkv", 0, 0, false},  {"multi.mkv", 1, 1, true},     {"multi.mkv", 2, 2, false},
-    {"multi.mkv", 7, 2, false},  // past the last stream: the last one
+    {"stereo.mp3", 0, 0}, {"surround.mp4", 0, 0}, {"mono.flac", 0, 0},
+    {"vorbis.ogg", 0, 0}, {"opus.mkv", 0, 0},     {"pcm16.wav", 0, 0},
+    {"multi.mkv", 0, 0},  {"multi.mkv", 1, 1},     {"multi.mkv", 2, 2},
+    {"multi.mkv", 7, 2},  // past the last stream: the last one
+    // Matroska with zlib-compressed tracks; the sound of AV1 films.
+    {"zlib.mkv", 0, 0},   {"av1opus.webm", 0, 0}, {"av1aac.mp4", 0, 0},
 };
 
 // Files that go wrong midway: a damaged chunk the demuxer reports and skips, and audio whose
 // rate and channel count change (it keeps the rate and layout of its start).
 const Stream kUnusualStreams[] = {
-    {"damaged.mp4", 0, 0, false},
-    {"formatchange.ts", 0, 0, false},
+    {"damaged.mp4", 0, 0},
+    {"formatchange.ts", 0, 0},
 };
 
 std::string Reference(const Stream& s, const char* suffix = "") {
@@ -48,7 +49,7 @@ std::string Reference(const Stream& s, const char* suffix = "") {
   return FixturePath(base + ".a" + std::to_string(s.stream) + suffix + ".f32");
 }
 
-double Tolerance(const Stream& s) { return kFloatDecodersMayDiffer && !s.lossless ? 1e-4 : 0.0; }
+double Tolerance(const Stream& s) { return ReferenceTolerance(s.file, s.stream); }
 
 std::string Label(const Stream& s) { return std::string(s.file) + " setting " + std::to_string(s.setting); }
 
@@ -186,14 +187,19 @@ TEST_F(PluginPlayback, ASeekDeliversTheAudioFromItsTarget) {
       const double settled_ms = 1000.0 * static_cast<double>(settled / channels) / rate;
       std::printf("%-13s %8.3f | %8zu %7.1f ms %6d\n", c.file, target, actual.size() / channels, settled_ms, shift);
       if (shift != 0 || frames_off != 0) continue;
-      const bool exact = c.tolerance == 0.0 && !(kFloatDecodersMayDiffer && !c.lossless);
-      if (c.lossless) EXPECT_EQ(settled, 0u);
-      if (exact) EXPECT_LT(settled_ms, 20.0);
+      const double tolerance = std::max(c.tolerance, ReferenceTolerance(c.file));
+      const bool exact = tolerance == 0.0;
+      if (c.lossless) {
+        EXPECT_EQ(settled, 0u);
+      }
+      if (exact) {
+        EXPECT_LT(settled_ms, 20.0);
+      }
       // After the settling, the rest equals the whole decode (within the tolerance given).
       const size_t skip = static_cast<size_t>(0.05 * rate) * channels * 4;
       const std::vector<std::uint8_t> tail(delivered.begin() + std::min(skip, delivered.size()), delivered.end());
       const std::vector<std::uint8_t> wanted(whole.begin() + std::min(first + skip, whole.size()), whole.end());
-      EXPECT_TRUE(PcmMatches(tail, wanted, exact ? 0.0 : std::max(c.tolerance, kFloatDecodersMayDiffer ? 1e-4 : 0.0)));
+      EXPECT_TRUE(PcmMatches(tail, wanted, tolerance));
     }
   }
 }
@@ -253,7 +259,7 @@ TEST_F(PluginPlayback, CheckAndMeasureWithoutPlaying) {
 }
 
 TEST_F(PluginPlayback, InspectingOtherFilesLeavesThePlayingOneAlone) {
-  const Stream played = {"vorbis.ogg", 0, 0, false};
+  const Stream played = {"vorbis.ogg", 0, 0};
   Playback playback(p);
   ASSERT_TRUE(playback.Open(FixturePath(played.file)));
   std::vector<std::uint8_t> bytes;
@@ -273,7 +279,7 @@ TEST_F(PluginPlayback, InspectingOtherFilesLeavesThePlayingOneAlone) {
 }
 
 TEST_F(PluginPlayback, OpeningAnotherFileReplacesThePlayingOne) {
-  const Stream second = {"mono.flac", 0, 0, true};
+  const Stream second = {"mono.flac", 0, 0};
   Playback playback(p);
   ASSERT_TRUE(playback.Open(FixturePath("stereo.mp3")));
   float some[4096];
@@ -330,7 +336,7 @@ TEST_F(PluginPlayback, ATruncatedFilePlaysWhatItHoldsAndEndsCleanly) {
   Playback playback(p);
   ASSERT_TRUE(playback.Open(FixturePath("truncated.mp3")));
   EXPECT_TRUE(PcmMatches(playback.ProcessToEnd(kCounts), ReadWholeFile(FixturePath("truncated.a0.f32")),
-                         kFloatDecodersMayDiffer ? 1e-4 : 0.0));
+                         ReferenceTolerance("truncated.mp3")));
   ASSERT_TRUE(playback.Open(FixturePath("truncated.mkv")));
   const auto bytes = playback.ProcessToEnd(kCounts);
   EXPECT_GT(bytes.size(), 0u);
@@ -356,11 +362,13 @@ std::string TextOf(Write write) {
 
 TEST_F(PluginPlayback, InfoTexts) {
   // Files with video have two lines more: the video decoder and the picture size.
-  for (const Stream& s : {Stream{"stereo.mp3", 0, 0, false}, Stream{"surround.mp4", 0, 0, false},
-                          Stream{"mono.flac", 0, 0, true}, Stream{"opus.mkv", 0, 0, false},
-                          Stream{"pcm16.wav", 0, 0, true}, Stream{"h264.mp4", 0, 0, false},
-                          Stream{"mpeg4.avi", 0, 0, false}, Stream{"multi.mkv", 2, 2, false},
-                          Stream{"cover.mp3", 0, 0, false}}) {
+  for (const Stream& s : {Stream{"stereo.mp3", 0, 0}, Stream{"surround.mp4", 0, 0},
+                          Stream{"mono.flac", 0, 0}, Stream{"opus.mkv", 0, 0},
+                          Stream{"pcm16.wav", 0, 0}, Stream{"h264.mp4", 0, 0},
+                          Stream{"mpeg4.avi", 0, 0}, Stream{"multi.mkv", 2, 2},
+                          Stream{"cover.mp3", 0, 0}, Stream{"coverpng.mp3", 0, 0},
+                          Stream{"zlib.mkv", 0, 0}, Stream{"av1opus.webm", 0, 0},
+                          Stream{"av1aac.mp4", 0, 0}}) {
     SCOPED_TRACE(s.file);
     ChooseAudioStream(s.setting);
     const MediaFacts facts = FactsOf(FixturePath(s.file));
@@ -372,6 +380,11 @@ TEST_F(PluginPlayback, InfoTexts) {
     EXPECT_EQ(TextOf([&](char* t) { p.general_info(t); }), ExpectedGeneralInfo(facts, s.stream));
     p.info_text(nullptr, 0);
   }
+  // FFmpeg 5.1's own AV1 decoder needs hardware: the one named must be dav1d.
+  Playback playback(p);
+  ASSERT_TRUE(playback.Open(FixturePath("av1opus.webm")));
+  EXPECT_NE(TextOf([&](char* t) { p.general_info(t); }).find("Video Codec\tdav1d AV1 decoder by VideoLAN\r"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -37,9 +37,6 @@ void DecodeRange(AudioStreamDecoder& decoder, const AudioPackets& a, size_t from
   for (size_t i = from; i < to && i < a.packets.size(); ++i) decoder.Decode(*a.packets[i]);
 }
 
-// Lossless streams decode to exactly the reference; the Win32 float decoders may round apart.
-double ToleranceFor(bool lossless) { return kWin32Build && !lossless ? 1e-4 : 0.0; }
-
 TEST(AudioStreamDecoderTest, SetUpRefusals) {
   AudioPackets pcm16 = ReadAudioPackets("pcm16.wav");
   ASSERT_TRUE(pcm16.stream);
@@ -108,15 +105,14 @@ TEST(AudioStreamDecoderTest, SetUpRefusals) {
 struct WholeStream {
   const char* file;
   const char* reference;
-  bool lossless;
 };
 
 TEST(AudioStreamDecoderTest, EveryPacketThenTheDrainGivesTheReferenceAndTheDrainIsOnce) {
   const WholeStream cases[] = {
-      {"pcm16.wav", "pcm16.a0.f32", true},
-      {"mono.flac", "mono.a0.f32", true},
+      {"pcm16.wav", "pcm16.a0.f32"},
+      {"mono.flac", "mono.a0.f32"},
       // Rate and layout change midway: the converter resamples and holds a tail for the drain.
-      {"formatchange.ts", "formatchange.a0.f32", false},
+      {"formatchange.ts", "formatchange.a0.f32"},
   };
   for (const WholeStream& c : cases) {
     SCOPED_TRACE(c.file);
@@ -130,7 +126,7 @@ TEST(AudioStreamDecoderTest, EveryPacketThenTheDrainGivesTheReferenceAndTheDrain
     EXPECT_EQ(decoder.state(), State::kDecoding);
     decoder.Drain();
     EXPECT_EQ(decoder.state(), State::kDrained);
-    EXPECT_TRUE(PcmMatches(Held(pcm), Reference(c.reference), ToleranceFor(c.lossless)));
+    EXPECT_TRUE(PcmMatches(Held(pcm), Reference(c.reference), ReferenceTolerance(c.file)));
     const std::uint32_t drained = pcm.ByteCount();
     decoder.Drain();
     EXPECT_EQ(decoder.state(), State::kDrained);
@@ -139,7 +135,7 @@ TEST(AudioStreamDecoderTest, EveryPacketThenTheDrainGivesTheReferenceAndTheDrain
 }
 
 TEST(AudioStreamDecoderTest, APacketAfterTheDrainResumesDecoding) {
-  const WholeStream cases[] = {{"pcm16.wav", "pcm16.a0.f32", true}, {"mono.flac", "mono.a0.f32", true}};
+  const WholeStream cases[] = {{"pcm16.wav", "pcm16.a0.f32"}, {"mono.flac", "mono.a0.f32"}};
   for (const WholeStream& c : cases) {
     SCOPED_TRACE(c.file);
     AudioPackets a = ReadAudioPackets(c.file);
@@ -213,11 +209,11 @@ TEST(AudioStreamDecoderTest, NothingDecodedBeforeARestartComesOutAfterIt) {
   decoder.Restart();
   DecodeRange(decoder, mp3, 0, mp3.packets.size());
   decoder.Drain();
-  EXPECT_TRUE(PcmMatches(Held(pcm), Reference("stereo.a0.ss1.5.f32"), ToleranceFor(false)));
+  EXPECT_TRUE(PcmMatches(Held(pcm), Reference("stereo.a0.ss1.5.f32"), ReferenceTolerance("stereo.mp3")));
 }
 
 TEST(AudioStreamDecoderTest, AnEmptyPacketDoesNotEndTheStream) {
-  const WholeStream cases[] = {{"pcm16.wav", "pcm16.a0.f32", true}, {"mono.flac", "mono.a0.f32", true}};
+  const WholeStream cases[] = {{"pcm16.wav", "pcm16.a0.f32"}, {"mono.flac", "mono.a0.f32"}};
   PacketPtr empty(av_packet_alloc());
   ASSERT_TRUE(empty);
   for (const WholeStream& c : cases) {

@@ -86,8 +86,8 @@ PictureDifference Compare(const std::vector<std::uint8_t>& a, const std::uint8_t
 class VideoPicturesTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VideoPicturesTest, EveryPictureEqualsFfmpegsFrameAndAudioStaysExact) {
-  const std::string base = GetParam();
-  const std::string file = base + (base == "h264" ? ".mp4" : ".avi");
+  const std::string file = GetParam();
+  const std::string base = file.substr(0, file.find_last_of('.'));
   OpenedFile f = OpenBoth(file);
   ASSERT_TRUE(f.reader);
   std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(base + ".bgra"));
@@ -118,10 +118,12 @@ TEST_P(VideoPicturesTest, EveryPictureEqualsFfmpegsFrameAndAudioStaysExact) {
   EXPECT_EQ(pictures, frames);
   std::printf("  %s: %d pictures, largest byte difference %d, mean %g\n", file.c_str(), pictures,
               worst.largest, worst.mean);
-  EXPECT_TRUE(PcmMatches(audio, ReadWholeFile(FixturePath(base + ".a0.f32")), kWin32Build ? 1e-4 : 0.0));
+  EXPECT_TRUE(PcmMatches(audio, ReadWholeFile(FixturePath(base + ".a0.f32")), ReferenceTolerance(file)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, VideoPicturesTest, ::testing::Values("h264", "mpeg4"));
+// AV1 goes through dav1d, in the Win32 build as natively.
+INSTANTIATE_TEST_SUITE_P(Clips, VideoPicturesTest,
+                         ::testing::Values("h264.mp4", "mpeg4.avi", "av1opus.webm", "av1aac.mp4"));
 
 TEST(VideoReaderTest, FormatDescriptionOfTheSetUp) {
   OpenedFile f = OpenBoth("h264.mp4");
@@ -151,7 +153,7 @@ TEST(VideoReaderTest, AudioPullsQueueVideoAndVideoPullsBufferAudio) {
     // All the audio first: every video packet waits in the queue, in order.
     OpenedFile f = OpenBoth("mpeg4.avi");
     ASSERT_TRUE(f.reader);
-    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, kWin32Build ? 1e-4 : 0.0));
+    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, ReferenceTolerance("mpeg4.avi")));
     EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), frames);
     int n = 0;
     for (int call = 0; call < frames + 8; ++call) {
@@ -169,7 +171,7 @@ TEST(VideoReaderTest, AudioPullsQueueVideoAndVideoPullsBufferAudio) {
     ASSERT_TRUE(f.reader);
     for (int call = 0; call < frames + 8; ++call) PullPicture(f);
     EXPECT_GT(f.ffmpeg->BufferedAudioBytes(), audio.size() / 2);
-    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, kWin32Build ? 1e-4 : 0.0));
+    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, ReferenceTolerance("mpeg4.avi")));
   }
 }
 
@@ -207,21 +209,27 @@ TEST(VideoReaderTest, AfterASeekTheFirstPictureIsTheOneAtTheTarget) {
   EXPECT_EQ(Compare(picture, expected.data()).largest, 0);
 }
 
-TEST(VideoReaderTest, CoverPictureIsDeliveredOnceAndReadsNothing) {
-  OpenedFile f = OpenBoth("cover.mp3");
+// Covers come in JPEG and PNG (which needs zlib).
+class CoverPictureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CoverPictureTest, DeliveredOnceAndReadsNothing) {
+  const std::string file = GetParam();
+  OpenedFile f = OpenBoth(file);
   ASSERT_TRUE(f.reader);
-  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("cover.bgra"));
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(file.substr(0, file.size() - 4) + ".bgra"));
   ASSERT_EQ(expected.size(), PictureBytes(f));
   std::vector<std::uint8_t> picture = PullPicture(f);
   ASSERT_FALSE(picture.empty());
   EXPECT_EQ(Compare(picture, expected.data()).largest, 0);
   for (int call = 0; call < 3; ++call) EXPECT_TRUE(PullPicture(f).empty());
   EXPECT_EQ(f.ffmpeg->BufferedAudioBytes(), 0u);
-  EXPECT_TRUE(PcmMatches(PullAllAudio(f), ReadWholeFile(FixturePath("stereo.a0.f32")), kWin32Build ? 1e-4 : 0.0));
+  EXPECT_TRUE(PcmMatches(PullAllAudio(f), ReadWholeFile(FixturePath("stereo.a0.f32")), ReferenceTolerance(file)));
   // After a seek the cover shows again.
   ASSERT_EQ(f.reader->Seek(1.0, kTimeSeconds), 1);
   EXPECT_FALSE(PullPicture(f).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, CoverPictureTest, ::testing::Values("cover.mp3", "coverpng.mp3"));
 
 TEST(VideoReaderTest, VideoPullsStopReadingAheadOfBufferedAudio) {
   // One second of video, nine of audio: looking for a picture after the last one would decode

@@ -26,8 +26,7 @@ bool DeleteClosedFile(const std::string& path);
 // Writes ./xmplay.ini with the audio stream setting's raw text, as a user's file would hold it.
 void WriteStreamSetting(const std::string& value);
 
-// True in the Win32 build, whose i686 float decoders may round differently from the native
-// reference decode.
+// True in the Win32 build, which runs under Wine with the i686 cross-built FFmpeg.
 constexpr bool kWin32Build =
 #ifdef _WIN32
     true;

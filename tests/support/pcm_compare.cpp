@@ -3,6 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "support/fixtures.h"
+
 PcmDifference MeasurePcmDifference(const std::vector<std::uint8_t>& actual,
                                    const std::vector<std::uint8_t>& expected) {
   PcmDifference d;
@@ -35,4 +41,22 @@ PcmDifference MeasurePcmDifference(const std::vector<std::uint8_t>& actual,
   if (d.largest > tolerance)
     return ::testing::AssertionFailure() << "largest sample difference " << d.largest;
   return ::testing::AssertionSuccess() << "largest " << d.largest << ", mean " << d.mean;
+}
+
+double ReferenceTolerance(const std::string& fixture, int audio_stream) {
+  if (!kWin32Build) return 0.0;
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, FixturePath(fixture).c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << fixture;
+    return 0.0;
+  }
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  if (avformat_find_stream_info(context, nullptr) >= 0) {
+    for (unsigned i = 0, n = 0; i < context->nb_streams; ++i) {
+      if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      if (static_cast<int>(n++) == audio_stream) codec = context->streams[i]->codecpar->codec_id;
+    }
+  }
+  avformat_close_input(&context);
+  return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_OPUS ? 2.5e-7 : 0.0;
 }
