@@ -310,7 +310,7 @@ std::uint32_t IFFMPEGReader::ReadData(void** data, std::uint32_t bytes, std::int
   if (media_type == kMediaAudio) return pcm_ ? ReadAudioLocked(static_cast<std::uint8_t*>(*data), bytes) : 0;
   if (media_type == kMediaVideo && queue_) {
     const bool skip = request && request->code == kDecodeSkipCode && request->argument == 0;
-    const VideoPull pull = ReadVideoLocked(skip ? VideoPullMode::kSkip : VideoPullMode::kPicture);
+    const VideoPull pull = ReadVideoLocked(skip ? VideoPullMode::kSkip : VideoPullMode::kPicture, HUGE_VAL);
     *data = const_cast<std::uint8_t*>(pull.pixels);
     return pull.pixels ? bytes : 0;
   }
@@ -318,9 +318,9 @@ std::uint32_t IFFMPEGReader::ReadData(void** data, std::uint32_t bytes, std::int
   return 0;
 }
 
-VideoPull IFFMPEGReader::ReadVideo(VideoPullMode mode) {
+VideoPull IFFMPEGReader::ReadVideo(VideoPullMode mode, double skip_before) {
   ScopedLock hold(lock_);
-  return queue_ ? ReadVideoLocked(mode) : VideoPull{};
+  return queue_ ? ReadVideoLocked(mode, skip_before) : VideoPull{};
 }
 
 const std::uint8_t* IFFMPEGReader::ConvertVideoPicture() {
@@ -343,12 +343,12 @@ std::uint32_t IFFMPEGReader::ReadAudioLocked(std::uint8_t* destination, std::uin
   return taken;
 }
 
-VideoPull IFFMPEGReader::ReadVideoLocked(VideoPullMode mode) {
+VideoPull IFFMPEGReader::ReadVideoLocked(VideoPullMode mode, double skip_before) {
   VideoPull pull;
   // The queue resumes on a key frame after a drop; what the decoder holds predates the gap.
   pull.dropped = queue_->TakeDropped();
   if (pull.dropped && !video_.is_cover()) video_.Restart();
-  if (!DecodeNextPictureLocked(mode, &pull)) return pull;
+  if (!DecodeNextPictureLocked(mode, skip_before, &pull)) return pull;
   // After a seek, the pictures between the key frame and the target only feed the decoder.
   while (trim_video_) {
     double time = 0.0;
@@ -357,8 +357,8 @@ VideoPull IFFMPEGReader::ReadVideoLocked(VideoPullMode mode) {
       break;
     }
     video_.ReleasePicture();
-    if (!DecodeNextPictureLocked(mode == VideoPullMode::kSkipToKeyFrame ? VideoPullMode::kHold : mode, &pull))
-      return pull;
+    const VideoPullMode next = mode == VideoPullMode::kSkipToKeyFrame ? VideoPullMode::kHold : mode;
+    if (!DecodeNextPictureLocked(next, skip_before, &pull)) return pull;
   }
   pull.picture = true;
   pull.key_frame = video_.PictureIsKeyFrame();
@@ -370,7 +370,7 @@ VideoPull IFFMPEGReader::ReadVideoLocked(VideoPullMode mode) {
   return pull;
 }
 
-bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull) {
+bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_before, VideoPull* pull) {
   const bool skip = mode == VideoPullMode::kSkip;
   if (video_.is_cover()) {
     if (skip || cover_delivered_) return false;
@@ -379,8 +379,10 @@ bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull)
   }
   if (mode == VideoPullMode::kSkipToKeyFrame) return DecodeNextKeyFrameLocked(pull);
   if (skip) {
-    // Pictures the decoder holds are older than the late one: let them go unseen.
+    // Late pictures the decoder had ready go unseen; one due later is kept.
     while (video_.TakeReadyPicture()) {
+      if (!PictureBeforeLocked(skip_before)) return true;
+      video_.ReleasePicture();
     }
   } else if (video_.TakeReadyPicture()) {
     // A packet can give more than one picture (a decoder emptying its reordering store): those
@@ -390,7 +392,10 @@ bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull)
   PacketPtr record = NextVideoPacketLocked();
   if (record) {
     pull->consumed_packet = true;
-    return video_.DecodePacket(*record, skip || PacketBeforeTrimLocked(*record));
+    const bool late = skip && PacketBeforeLocked(*record, skip_before);
+    const bool before_target =
+        trim_video_ && record->pts != AV_NOPTS_VALUE && PacketBeforeLocked(*record, trim_video_to_ - 1e-6);
+    return video_.DecodePacket(*record, late || before_target);
   }
   if (skip || !at_end_) return false;
   // The end of the file: the pictures the decoder held back for reordering follow.
@@ -410,10 +415,15 @@ bool IFFMPEGReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
   }
 }
 
-bool IFFMPEGReader::PacketBeforeTrimLocked(const AVPacket& packet) {
-  if (!trim_video_ || packet.pts == AV_NOPTS_VALUE) return false;
+bool IFFMPEGReader::PacketBeforeLocked(const AVPacket& packet, double seconds) {
+  if (packet.pts == AV_NOPTS_VALUE) return true;
   const AVStream* stream = format_->streams[video_stream_index_];
-  return packet.pts * av_q2d(stream->time_base) - PlaybackOriginLocked() < trim_video_to_ - 1e-6;
+  return packet.pts * av_q2d(stream->time_base) - PlaybackOriginLocked() < seconds;
+}
+
+bool IFFMPEGReader::PictureBeforeLocked(double seconds) {
+  double time = 0.0;
+  return !video_.PictureTime(PlaybackOriginLocked(), &time) || time < seconds;
 }
 
 double IFFMPEGReader::PlaybackOriginLocked() {

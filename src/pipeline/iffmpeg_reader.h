@@ -44,7 +44,8 @@ class IFFMPEGReader : public IVaCoreReader {
   int GetMediaFormat(void* description, std::int32_t media_type) override;
   std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
                          const DecodeRequest* request) override;
-  VideoPull ReadVideo(VideoPullMode mode) override;
+  using IVaCoreReader::ReadVideo;
+  VideoPull ReadVideo(VideoPullMode mode, double skip_before) override;
   const std::uint8_t* ConvertVideoPicture() override;
   int Unnamed11(std::int32_t a, std::int32_t, std::int32_t) override { return a == 1 ? 1 : 0; }
   int Release() override;
@@ -68,9 +69,9 @@ class IFFMPEGReader : public IVaCoreReader {
   // A packet read while filling audio: decoded, queued when it is video, or released.
   void RoutePacketLocked() REQUIRES(lock_);
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
-  VideoPull ReadVideoLocked(VideoPullMode mode) REQUIRES(lock_);
+  VideoPull ReadVideoLocked(VideoPullMode mode, double skip_before) REQUIRES(lock_);
   // The picture the pull gives: from the cover, a ready one, a packet, or the drain.
-  bool DecodeNextPictureLocked(VideoPullMode mode, VideoPull* pull) REQUIRES(lock_);
+  bool DecodeNextPictureLocked(VideoPullMode mode, double skip_before, VideoPull* pull) REQUIRES(lock_);
   // Drops video packets up to the next key frame and decodes that one from a clean decoder.
   bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(lock_);
   // Moves the container back to `landing` (seconds in its timestamps), or further back to
@@ -89,7 +90,10 @@ class IFFMPEGReader : public IVaCoreReader {
   // the player's count), dropping what lies before it.
   void DecodeUpToTargetLocked(double target) REQUIRES(lock_);
   // A packet of a picture before the seek's target: only pictures others refer to need decoding.
-  bool PacketBeforeTrimLocked(const AVPacket& packet) REQUIRES(lock_);
+  // Whether the packet's picture, or the picture last taken, is due before `seconds`; one
+  // without a time counts as before.
+  bool PacketBeforeLocked(const AVPacket& packet, double seconds) REQUIRES(lock_);
+  bool PictureBeforeLocked(double seconds) REQUIRES(lock_);
   // Where the player's count of time starts, in the streams' timestamps: the first audio
   // sample, or until it is decoded, the audio stream's or the container's start.
   double PlaybackOriginLocked() REQUIRES(lock_);

@@ -203,8 +203,9 @@ TEST(VideoReaderTest, AfterASeekTheFirstPictureIsTheOneAtTheTarget) {
   ASSERT_EQ(f.reader->Seek(1.2, kTimeSeconds), 1);
   std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("mpeg4.at1.20.bgra"));
   ASSERT_EQ(expected.size(), PictureBytes(f));
+  // A threaded decoder gives its first picture a few packets late.
   std::vector<std::uint8_t> picture;
-  for (int call = 0; call < 8 && picture.empty(); ++call) picture = PullPicture(f);
+  for (int call = 0; call < 32 && picture.empty(); ++call) picture = PullPicture(f);
   ASSERT_FALSE(picture.empty());
   EXPECT_EQ(Compare(picture, expected.data()).largest, 0);
 }
@@ -293,9 +294,14 @@ TEST(VideoReaderTest, PastTheQueueBoundPicturesResumeWholeOnAKeyFrame) {
   }
   EXPECT_GT(most, ListClass::kMaxPackets - 25);  // the bound was reached
 
-  const VideoPull first = f.reader->ReadVideo(VideoPullMode::kPicture);
+  VideoPull first = f.reader->ReadVideo(VideoPullMode::kPicture);
   EXPECT_TRUE(first.dropped);
   EXPECT_TRUE(first.consumed_packet);
+  // A threaded decoder gives its first picture a few packets late.
+  for (int call = 0; call < 32 && !first.picture; ++call) {
+    first = f.reader->ReadVideo(VideoPullMode::kPicture);
+    EXPECT_FALSE(first.dropped);  // the mark is taken once
+  }
   ASSERT_TRUE(first.picture);
   ASSERT_NE(first.pixels, nullptr);
   ASSERT_TRUE(first.has_time);
@@ -308,7 +314,7 @@ TEST(VideoReaderTest, PastTheQueueBoundPicturesResumeWholeOnAKeyFrame) {
       << "frame " << index;
 
   const VideoPull next = f.reader->ReadVideo(VideoPullMode::kPicture);
-  EXPECT_FALSE(next.dropped);  // the mark is taken once
+  EXPECT_FALSE(next.dropped);
   EXPECT_TRUE(next.consumed_packet);
   ASSERT_TRUE(next.picture);
   ASSERT_TRUE(next.has_time);

@@ -4,6 +4,7 @@
 // drawing thread and the seeking thread may call in concurrently.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -13,7 +14,7 @@
 enum class VideoPullMode : std::int32_t {
   kPicture,         // decode the next picture and convert it
   kHold,            // decode the next picture and keep it, unconverted (ConvertVideoPicture)
-  kSkip,            // behind time: decode reference pictures only, and keep what comes out
+  kSkip,            // behind time: late pictures feed the decoder only (see ReadVideo)
   kSkipToKeyFrame,  // far behind: drop packets up to the next key frame, then as kHold
 };
 
@@ -53,8 +54,13 @@ class IVaCoreReader {
   virtual std::uint32_t ReadData(void** data, std::uint32_t bytes, std::int32_t media_type,
                                  const DecodeRequest* request) = 0;
   // One video pull with its details. ReadData for video is a kPicture pull reduced to a
-  // pointer, or a kSkip pull for the skip request.
-  virtual VideoPull ReadVideo(VideoPullMode mode) = 0;
+  // pointer, or a kSkip pull in which every picture is late for the skip request.
+  // In kSkip, a packet whose picture is due before `skip_before` (seconds, as VideoPull::time
+  // counts them) is decoded for the references only, and a picture before it that the decoder
+  // had ready is let go; later ones are decoded whole and kept. A threaded decoder hands a
+  // picture out several packets after its own, so lateness is judged per packet by its time.
+  virtual VideoPull ReadVideo(VideoPullMode mode, double skip_before) = 0;
+  VideoPull ReadVideo(VideoPullMode mode) { return ReadVideo(mode, HUGE_VAL); }
   // The picture the last pull kept, converted: BGRA, rows top first, the set-up size; null when
   // no picture is kept. The pixels stay until the next video pull.
   virtual const std::uint8_t* ConvertVideoPicture() = 0;

@@ -1,10 +1,15 @@
 #include "pipeline/video_stream_decoder.h"
 
+#include <algorithm>
+
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 }
 
-bool VideoStreamDecoder::SetUp(const AVStream& stream) {
+int VideoStreamDecoder::DecoderThreads(int cores) { return std::max(1, std::min(cores, 8)); }
+
+bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   if (state_ != State::kNotSetUp) return false;
   const AVCodecParameters* parameters = stream.codecpar;
   const int width = parameters->width, height = parameters->height;
@@ -14,8 +19,9 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream) {
   context_.reset(avcodec_alloc_context3(codec_));
   if (!context_ || avcodec_parameters_to_context(context_.get(), parameters) < 0) return false;
   context_->pkt_timebase = stream.time_base;
-  context_->thread_count = 1;  // one picture in, one out: no extra frames of delay
+  context_->thread_count = threads > 0 ? threads : DecoderThreads(av_cpu_count());
   if (avcodec_open2(context_.get(), codec_, nullptr) < 0) return false;
+  threads_ = context_->thread_count;
 
   const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, width, height, 1);
   frame_.reset(av_frame_alloc());
@@ -36,6 +42,11 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream) {
 }
 
 bool VideoStreamDecoder::Receive() {
+  if (!ready_.empty()) {
+    av_frame_move_ref(frame_.get(), ready_.front().get());
+    ready_.pop_front();
+    return have_picture_ = true;
+  }
   have_picture_ = avcodec_receive_frame(context_.get(), frame_.get()) == 0;
   if (!have_picture_ && state_ == State::kDraining) state_ = State::kDrained;
   return have_picture_;
@@ -52,17 +63,23 @@ bool VideoStreamDecoder::DecodePacket(const AVPacket& packet, bool references_on
   if (packet.size <= 0 && packet.side_data_elems == 0) return false;
   if (state_ != State::kDecoding) {
     // Reading went on after the drain began: the decoder takes packets again from a clean state.
+    ForgetReady();
     avcodec_flush_buffers(context_.get());
     state_ = State::kDecoding;
   }
   context_->skip_frame = references_only ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-  const int sent = avcodec_send_packet(context_.get(), &packet);
-  const bool got = Receive();
-  // A decoder that was full takes the packet once the picture is out.
-  if (sent == AVERROR(EAGAIN)) avcodec_send_packet(context_.get(), &packet);
+  // A decoder whose output is full takes the packet once pictures are out; a threaded one may
+  // hold several. Losing the packet instead would lose its picture and the references it is.
+  while (avcodec_send_packet(context_.get(), &packet) == AVERROR(EAGAIN)) {
+    FramePtr out(av_frame_alloc());
+    if (!out || avcodec_receive_frame(context_.get(), out.get()) != 0) break;
+    ready_.push_back(std::move(out));
+  }
   context_->skip_frame = AVDISCARD_DEFAULT;
-  return got || Receive();
+  return Receive();
 }
+
+void VideoStreamDecoder::ForgetReady() { ready_.clear(); }
 
 void VideoStreamDecoder::ReleasePicture() {
   if (have_picture_) av_frame_unref(frame_.get());
@@ -79,6 +96,7 @@ bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {
   if (state_ == State::kNotSetUp || attached.size <= 0) return false;
   PacketPtr copy(av_packet_alloc());
   if (!copy || av_packet_ref(copy.get(), &attached) < 0) return false;
+  ForgetReady();
   avcodec_flush_buffers(context_.get());
   avcodec_send_packet(context_.get(), copy.get());
   avcodec_send_packet(context_.get(), nullptr);
@@ -93,6 +111,7 @@ bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {
 void VideoStreamDecoder::Restart() {
   if (state_ == State::kNotSetUp) return;
   ReleasePicture();
+  ForgetReady();
   avcodec_flush_buffers(context_.get());
   state_ = State::kDecoding;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "pipeline/ffmpeg_holders.h"
 
@@ -22,8 +23,15 @@ class VideoStreamDecoder {
   VideoStreamDecoder(const VideoStreamDecoder&) = delete;
   VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
 
-  // Opens a decoder for `stream` and makes the picture buffer; false when it cannot.
-  bool SetUp(const AVStream& stream);
+  // Opens a decoder for `stream` with `threads` decoder threads (0: as many as suit this
+  // machine, see DecoderThreads) and makes the picture buffer; false when it cannot. With more
+  // than one thread the decoder holds back a few pictures: the first comes out that many
+  // packets late, and the drain gives the rest.
+  bool SetUp(const AVStream& stream, int threads = 0);
+  // Decoder threads on a machine with `cores` cores: one each, up to 8. More would add little
+  // for 2160p HEVC (1.8x real time under Wine at 8, 2.9x at 16) and take memory a 32-bit
+  // player lacks (peak 376 MiB at 8, 586 MiB at 16).
+  static int DecoderThreads(int cores);
 
   // Takes a picture the decoder has ready without a new packet; true when one came. While
   // draining, each take gives the next held-back picture, until none is left.
@@ -52,10 +60,13 @@ class VideoStreamDecoder {
   int width() const { return width_; }
   int height() const { return height_; }
   int picture_bytes() const { return picture_bytes_; }
+  // The threads the decoder was opened with.
+  int threads() const { return threads_; }
   bool is_cover() const { return is_cover_; }
 
  private:
   bool Receive();
+  void ForgetReady();
 
   State state_ = State::kNotSetUp;
   const AVCodec* codec_ = nullptr;
@@ -63,12 +74,15 @@ class VideoStreamDecoder {
   AVRational time_base_{0, 1};
   FramePtr frame_;
   bool have_picture_ = false;
+  // Pictures taken out of a full decoder so that it would accept a packet; handed out first.
+  std::deque<FramePtr> ready_;
   AvBytesPtr picture_buffer_;
   std::uint8_t* planes_[4] = {};
   int line_sizes_[4] = {};
   int width_ = 0;
   int height_ = 0;
   int picture_bytes_ = 0;
+  int threads_ = 0;
   bool is_cover_ = false;
   ScalerPtr scaler_;
 };

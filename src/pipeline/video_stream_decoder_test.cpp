@@ -104,15 +104,17 @@ TEST(VideoStreamDecoderTest, EveryPacketThenTheDrainGivesEveryFrameInOrder) {
     // and none for the last picture.
     int time_lag;
     bool last_untimed;
-  } cases[] = {{"h264.mp4", "h264", 0, false}, {"mpeg4.avi", "mpeg4", 1, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+  } cases[] = {{"h264.mp4", "h264", 0, false}, {"mpeg4.avi", "mpeg4", 1, true}, {"av1opus.webm", "av1opus", 0, false}};
+  // One decoder thread, and several: a threaded decoder holds more pictures back, in bursts.
+  for (const auto& c : cases) for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::string(c.file) + ", " + std::to_string(threads) + " threads");
     StreamPackets s = ReadStreamPackets(c.file, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(s.stream);
     const std::vector<std::uint8_t> reference = ReadWholeFile(FixturePath(std::string(c.base) + ".bgra"));
     const int frames = FrameCount(c.base);
     VideoStreamDecoder decoder;
-    ASSERT_TRUE(decoder.SetUp(*s.stream));
+    ASSERT_TRUE(decoder.SetUp(*s.stream, threads));
+    EXPECT_EQ(decoder.threads(), threads);
     const size_t bytes = static_cast<size_t>(decoder.picture_bytes());
     ASSERT_GT(frames, 0);
     ASSERT_EQ(reference.size(), bytes * frames);
@@ -122,7 +124,9 @@ TEST(VideoStreamDecoderTest, EveryPacketThenTheDrainGivesEveryFrameInOrder) {
     EXPECT_EQ(decoder.state(), State::kDecoding);
     DrainInto(decoder, s, &d);
     EXPECT_EQ(decoder.state(), State::kDrained);
-    EXPECT_GT(d.from_drain, 0) << "B-frames: the decoder holds the last pictures back";
+    if (threads > 1 || c.base != std::string("av1opus")) {
+      EXPECT_GT(d.from_drain, 0) << "reordering or threads: the decoder holds the last pictures back";
+    }
     EXPECT_EQ(static_cast<int>(d.pictures.size()), frames);
     EXPECT_EQ(FirstMismatch(d, reference, bytes, 0), -1);
 

@@ -104,7 +104,7 @@ bool IVaVideoRenderer::HoldNextPictureLocked() {
   IVaCoreReader* reader = graph_->reader();
   while (pulls_this_call_ < kMaxPullsPerCall) {
     ++pulls_this_call_;
-    const VideoPull pull = reader->ReadVideo(next_mode_);
+    const VideoPull pull = reader->ReadVideo(next_mode_, skip_before_);
     // After the jump the decoder goes on with reference pictures until one is on time.
     if (next_mode_ == VideoPullMode::kSkipToKeyFrame) next_mode_ = VideoPullMode::kSkip;
     if (pull.picture) {
@@ -129,6 +129,8 @@ int IVaVideoRenderer::GetFrame(const std::uint8_t** picture) {
     // Right after a seek the player may still report a position before it: nothing is due,
     // so nothing is skipped either.
     if (now < 0) return 0;
+    // In a skip, the pictures already due are the late ones.
+    skip_before_ = static_cast<double>(now) * 1e-9 + base_seconds_;
     if (!held_ && !HoldNextPictureLocked()) {
       if (pulls_this_call_ >= kMaxPullsPerCall) return 0;
       // No picture to come now: a due frame is still counted, as the stream's rate has it.

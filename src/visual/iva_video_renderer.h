@@ -83,6 +83,7 @@ class IVaVideoRenderer final : public IVideoRenderer {
   double interval_ns_ GUARDED_BY(lock_) = 0.0;
   bool catching_up_ GUARDED_BY(lock_) = false;
   VideoPullMode next_mode_ GUARDED_BY(lock_) = VideoPullMode::kHold;
+  double skip_before_ GUARDED_BY(lock_) = 0.0;  // file seconds: the player's position
   // Key-frame spacing seen so far, for telling a late stretch from a stall.
   bool has_key_time_ GUARDED_BY(lock_) = false;
   double last_key_time_ GUARDED_BY(lock_) = 0.0;

@@ -24,6 +24,7 @@ class FakeReader : public IVaCoreReader {
     std::int32_t audio_stream = -1;  // the setting the factory was given
     std::uint32_t last_asked = 0;  // bytes asked for by the last audio ReadData
     std::vector<VideoPullMode> video_pulls;  // the mode of every video pull, in order
+    std::vector<double> skip_before;         // and the time it gave
     std::vector<int> converted;              // the pictures converted, by number
   };
 
@@ -110,8 +111,10 @@ class FakeReader : public IVaCoreReader {
     delivered_ += n;
     return n;
   }
-  VideoPull ReadVideo(VideoPullMode mode) override {
+  using IVaCoreReader::ReadVideo;
+  VideoPull ReadVideo(VideoPullMode mode, double skip_before) override {
     shared_->video_pulls.push_back(mode);
+    shared_->skip_before.push_back(skip_before);
     held_ = -1;
     VideoPull pull;
     if (next_picture_ >= picture_times.size()) return pull;

@@ -1,0 +1,133 @@
+// Figures for the decoders in this build: a video stream's decode and conversion to BGRA as a
+// multiple of real time, with a given number of decoder threads, and the time of a whole audio
+// decode through the reader. A plain program, so the Win32 build runs it under Wine too.
+//
+//   codec_bench video FILE THREADS      decode+convert of every picture (THREADS 0: the
+//                                       decoder's own choice); prints the multiple of real
+//                                       time and the longest single packet's work
+//   codec_bench audio FILE              a whole audio decode in 4096-byte pulls; prints seconds
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include "pipeline/ffmpeg_holders.h"
+#include "pipeline/iffmpeg_reader.h"
+#include "pipeline/video_stream_decoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+volatile std::uint32_t sink;
+
+// The process's peak memory in MiB: what a 32-bit player has to spare for it matters.
+double PeakMiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<double>(counters.PeakPagefileUsage) / (1 << 20);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+#endif
+}
+
+int Video(const char* path, int threads) {
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, path, nullptr, nullptr) != 0) return std::fprintf(stderr, "cannot open %s\n", path), 1;
+  FormatContextPtr format(opened);
+  if (avformat_find_stream_info(opened, nullptr) < 0) return 1;
+  const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return std::fprintf(stderr, "no video in %s\n", path), 1;
+  const AVStream& stream = *opened->streams[index];
+  VideoStreamDecoder decoder;
+  if (!decoder.SetUp(stream, threads)) return std::fprintf(stderr, "no decoder for %s\n", path), 1;
+
+  // Only the decoder's and the converter's work is timed, as a drawing call does it.
+  std::vector<double> calls;
+  double busy = 0;
+  int pictures = 0;
+  auto take = [&](bool got) {
+    if (!got) return;
+    const std::uint8_t* pixels = decoder.ConvertPicture();
+    if (pixels) sink = sink + pixels[0], ++pictures;
+  };
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(opened, packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      // As the reader pulls: pictures the decoder has ready come out before the next packet.
+      for (;;) {
+        const Clock::time_point t0 = Clock::now();
+        const bool got = decoder.TakeReadyPicture();
+        take(got);
+        busy += Since(t0);
+        if (!got) break;
+      }
+      const Clock::time_point t0 = Clock::now();
+      take(decoder.DecodePacket(*packet));
+      calls.push_back(Since(t0));
+      busy += calls.back();
+    }
+    av_packet_unref(packet.get());
+  }
+  decoder.StartDraining();
+  for (;;) {
+    const Clock::time_point t0 = Clock::now();
+    const bool got = decoder.TakeReadyPicture();
+    take(got);
+    busy += Since(t0);
+    if (!got) break;
+  }
+  const double rate = av_q2d(stream.avg_frame_rate) > 0 ? av_q2d(stream.avg_frame_rate) : 25.0;
+  std::sort(calls.begin(), calls.end());
+  const double worst = calls.empty() ? 0 : calls.back();
+  const double p99 = calls.empty() ? 0 : calls[calls.size() * 99 / 100];
+  std::printf("%dx%d %s, %d threads asked, %d used: %d pictures in %.2f s = %.2fx real time; "
+              "per packet 99%% within %.1f ms, longest %.1f ms; peak memory %.0f MiB\n",
+              decoder.width(), decoder.height(), decoder.codec()->name, threads, decoder.threads(), pictures,
+              busy, pictures / rate / busy, 1000 * p99, 1000 * worst, PeakMiB());
+  return pictures > 0 ? 0 : 1;
+}
+
+int Audio(const char* path) {
+  const Clock::time_point t0 = Clock::now();
+  ReaderPtr reader = CreateReader(path, 0);
+  AudioFormatDescription audio{};
+  if (!reader || !reader->GetMediaFormat(&audio, kMediaAudio)) return std::fprintf(stderr, "no audio in %s\n", path), 1;
+  std::vector<std::uint8_t> block(4096);
+  std::uint64_t bytes = 0;
+  for (;;) {
+    void* destination = block.data();
+    const std::uint32_t got = reader->ReadData(&destination, 4096, kMediaAudio, nullptr);
+    if (got == 0) break;
+    bytes += got;
+    sink = sink + block[0];
+  }
+  const double seconds = Since(t0);
+  const double media = static_cast<double>(bytes) / (audio.samples_per_second * audio.channels * 4.0);
+  std::printf("%s: %.2f s of audio decoded in %.3f s\n", reader->GetName(1), media, seconds);
+  return bytes > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "video") == 0) return Video(argv[2], std::atoi(argv[3]));
+  if (argc == 3 && std::strcmp(argv[1], "audio") == 0) return Audio(argv[2]);
+  std::fprintf(stderr, "usage: %s video FILE THREADS | audio FILE\n", argv[0]);
+  return 2;
+}
