@@ -128,10 +128,24 @@ TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
   const std::vector<VideoPullMode> expected = {VideoPullMode::kHold, VideoPullMode::kSkip, VideoPullMode::kSkip,
                                                VideoPullMode::kSkip, VideoPullMode::kSkip};
   EXPECT_EQ(played.shared->video_pulls, expected);
+  // Late is before the player's position, in the file's seconds: a threaded decoder's pictures
+  // come out packets later, so the reader judges each packet by its own time.
+  for (size_t i = 1; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(played.shared->skip_before[i], 0.25) << i;
   EXPECT_EQ(played.video().skipped_frames(), 4u);
   // Still behind: the next call catches up to the picture due, with ordinary decoding.
   EXPECT_EQ(played.Frame(0.28, &result), 7);
   EXPECT_EQ(played.shared->video_pulls.back(), VideoPullMode::kHold);
+
+  // After a seek the position counts from the target.
+  Played seeked(25, Times(500, 25));
+  ASSERT_EQ(seeked.Frame(0.0, &result), 0);
+  seeked.reader->seek_to_picture = 250;
+  ASSERT_EQ(seeked.graph.Seek(10.0), 1);
+  const size_t before = seeked.shared->video_pulls.size();
+  ASSERT_EQ(seeked.Frame(10.25, &result), 254);  // the first within 100 ms
+  ASSERT_GT(seeked.shared->video_pulls.size(), before + 1);
+  EXPECT_EQ(seeked.shared->video_pulls[before + 1], VideoPullMode::kSkip);
+  EXPECT_NEAR(seeked.shared->skip_before[before + 1], 10.25, 1e-9);
 }
 
 TEST(VideoRendererTest, FarBehindAKeyFrameIntervalJumpsToTheNextKeyFrame) {
