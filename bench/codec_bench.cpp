@@ -66,17 +66,20 @@ int Video(const char* path, int threads) {
     const std::uint8_t* pixels = decoder.ConvertPicture();
     if (pixels) sink = sink + pixels[0], ++pictures;
   };
+  // As the reader pulls: pictures the decoder has ready come out before the next packet.
+  auto take_ready = [&] {
+    for (;;) {
+      const Clock::time_point t0 = Clock::now();
+      const bool got = decoder.TakeReadyPicture();
+      take(got);
+      busy += Since(t0);
+      if (!got) return;
+    }
+  };
   PacketPtr packet(av_packet_alloc());
   while (av_read_frame(opened, packet.get()) >= 0) {
     if (packet->stream_index == index) {
-      // As the reader pulls: pictures the decoder has ready come out before the next packet.
-      for (;;) {
-        const Clock::time_point t0 = Clock::now();
-        const bool got = decoder.TakeReadyPicture();
-        take(got);
-        busy += Since(t0);
-        if (!got) break;
-      }
+      take_ready();
       const Clock::time_point t0 = Clock::now();
       take(decoder.DecodePacket(*packet));
       calls.push_back(Since(t0));
@@ -85,13 +88,7 @@ int Video(const char* path, int threads) {
     av_packet_unref(packet.get());
   }
   decoder.StartDraining();
-  for (;;) {
-    const Clock::time_point t0 = Clock::now();
-    const bool got = decoder.TakeReadyPicture();
-    take(got);
-    busy += Since(t0);
-    if (!got) break;
-  }
+  take_ready();
   const double rate = av_q2d(stream.avg_frame_rate) > 0 ? av_q2d(stream.avg_frame_rate) : 25.0;
   std::sort(calls.begin(), calls.end());
   const double worst = calls.empty() ? 0 : calls.back();

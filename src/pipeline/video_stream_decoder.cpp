@@ -42,11 +42,6 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
 }
 
 bool VideoStreamDecoder::Receive() {
-  if (!ready_.empty()) {
-    av_frame_move_ref(frame_.get(), ready_.front().get());
-    ready_.pop_front();
-    return have_picture_ = true;
-  }
   have_picture_ = avcodec_receive_frame(context_.get(), frame_.get()) == 0;
   if (!have_picture_ && state_ == State::kDraining) state_ = State::kDrained;
   return have_picture_;
@@ -63,23 +58,17 @@ bool VideoStreamDecoder::DecodePacket(const AVPacket& packet, bool references_on
   if (packet.size <= 0 && packet.side_data_elems == 0) return false;
   if (state_ != State::kDecoding) {
     // Reading went on after the drain began: the decoder takes packets again from a clean state.
-    ForgetReady();
     avcodec_flush_buffers(context_.get());
     state_ = State::kDecoding;
   }
   context_->skip_frame = references_only ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-  // A decoder whose output is full takes the packet once pictures are out; a threaded one may
-  // hold several. Losing the packet instead would lose its picture and the references it is.
-  while (avcodec_send_packet(context_.get(), &packet) == AVERROR(EAGAIN)) {
-    FramePtr out(av_frame_alloc());
-    if (!out || avcodec_receive_frame(context_.get(), out.get()) != 0) break;
-    ready_.push_back(std::move(out));
-  }
+  const int sent = avcodec_send_packet(context_.get(), &packet);
+  const bool got = Receive();
+  // A decoder that was full takes the packet once the picture is out.
+  if (sent == AVERROR(EAGAIN)) avcodec_send_packet(context_.get(), &packet);
   context_->skip_frame = AVDISCARD_DEFAULT;
-  return Receive();
+  return got || Receive();
 }
-
-void VideoStreamDecoder::ForgetReady() { ready_.clear(); }
 
 void VideoStreamDecoder::ReleasePicture() {
   if (have_picture_) av_frame_unref(frame_.get());
@@ -96,7 +85,6 @@ bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {
   if (state_ == State::kNotSetUp || attached.size <= 0) return false;
   PacketPtr copy(av_packet_alloc());
   if (!copy || av_packet_ref(copy.get(), &attached) < 0) return false;
-  ForgetReady();
   avcodec_flush_buffers(context_.get());
   avcodec_send_packet(context_.get(), copy.get());
   avcodec_send_packet(context_.get(), nullptr);
@@ -111,7 +99,6 @@ bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {
 void VideoStreamDecoder::Restart() {
   if (state_ == State::kNotSetUp) return;
   ReleasePicture();
-  ForgetReady();
   avcodec_flush_buffers(context_.get());
   state_ = State::kDecoding;
 }

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 
 #include "pipeline/ffmpeg_holders.h"
 
@@ -66,7 +65,6 @@ class VideoStreamDecoder {
 
  private:
   bool Receive();
-  void ForgetReady();
 
   State state_ = State::kNotSetUp;
   const AVCodec* codec_ = nullptr;
@@ -74,8 +72,6 @@ class VideoStreamDecoder {
   AVRational time_base_{0, 1};
   FramePtr frame_;
   bool have_picture_ = false;
-  // Pictures taken out of a full decoder so that it would accept a packet; handed out first.
-  std::deque<FramePtr> ready_;
   AvBytesPtr picture_buffer_;
   std::uint8_t* planes_[4] = {};
   int line_sizes_[4] = {};
