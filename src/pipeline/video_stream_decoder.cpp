@@ -19,7 +19,9 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   context_.reset(avcodec_alloc_context3(codec_));
   if (!context_ || avcodec_parameters_to_context(context_.get(), parameters) < 0) return false;
   context_->pkt_timebase = stream.time_base;
-  context_->thread_count = threads > 0 ? threads : DecoderThreads(av_cpu_count());
+  const bool cover = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  // A still image has no frames to spread over threads.
+  context_->thread_count = threads > 0 ? threads : cover ? 1 : DecoderThreads(av_cpu_count());
   if (avcodec_open2(context_.get(), codec_, nullptr) < 0) return false;
   threads_ = context_->thread_count;
 
@@ -36,7 +38,7 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   height_ = height;
   picture_bytes_ = size;
   time_base_ = stream.time_base;
-  is_cover_ = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  is_cover_ = cover;
   state_ = State::kDecoding;
   return true;
 }

@@ -23,7 +23,7 @@ class VideoStreamDecoder {
   VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
 
   // Opens a decoder for `stream` with `threads` decoder threads (0: as many as suit this
-  // machine, see DecoderThreads) and makes the picture buffer; false when it cannot. With more
+  // machine, see DecoderThreads, or one for a cover picture) and makes the picture buffer; false when it cannot. With more
   // than one thread the decoder holds back a few pictures: the first comes out that many
   // packets late, and the drain gives the rest.
   bool SetUp(const AVStream& stream, int threads = 0);

@@ -272,6 +272,7 @@ TEST(VideoStreamDecoderTest, CoverPictureFromTheAttachedPacketAgainAndAgain) {
   VideoStreamDecoder decoder;
   ASSERT_TRUE(decoder.SetUp(*s.stream));
   EXPECT_TRUE(decoder.is_cover());
+  EXPECT_EQ(decoder.threads(), 1);
   ASSERT_EQ(reference.size(), static_cast<size_t>(decoder.picture_bytes()));
   PacketPtr empty(av_packet_alloc());
   EXPECT_FALSE(decoder.DecodeCover(*empty));
