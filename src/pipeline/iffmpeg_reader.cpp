@@ -381,7 +381,8 @@ bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_befo
   if (skip) {
     // Late pictures the decoder had ready go unseen; one due later is kept.
     while (video_.TakeReadyPicture()) {
-      if (!PictureBeforeLocked(skip_before)) return true;
+      double time = 0.0;
+      if (video_.PictureTime(PlaybackOriginLocked(), &time) && time >= skip_before) return true;
       video_.ReleasePicture();
     }
   } else if (video_.TakeReadyPicture()) {
@@ -392,9 +393,11 @@ bool IFFMPEGReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_befo
   PacketPtr record = NextVideoPacketLocked();
   if (record) {
     pull->consumed_packet = true;
-    const bool late = skip && PacketBeforeLocked(*record, skip_before);
-    const bool before_target =
-        trim_video_ && record->pts != AV_NOPTS_VALUE && PacketBeforeLocked(*record, trim_video_to_ - 1e-6);
+    double at = 0.0;
+    const bool timed = PacketTimeLocked(*record, &at);
+    // An untimed packet counts as late in a skip, but never as before a seek's target.
+    const bool late = skip && (!timed || at < skip_before);
+    const bool before_target = trim_video_ && timed && at < trim_video_to_ - 1e-6;
     return video_.DecodePacket(*record, late || before_target);
   }
   if (skip || !at_end_) return false;
@@ -415,15 +418,11 @@ bool IFFMPEGReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
   }
 }
 
-bool IFFMPEGReader::PacketBeforeLocked(const AVPacket& packet, double seconds) {
-  if (packet.pts == AV_NOPTS_VALUE) return true;
+bool IFFMPEGReader::PacketTimeLocked(const AVPacket& packet, double* seconds) {
+  if (packet.pts == AV_NOPTS_VALUE) return false;
   const AVStream* stream = format_->streams[video_stream_index_];
-  return packet.pts * av_q2d(stream->time_base) - PlaybackOriginLocked() < seconds;
-}
-
-bool IFFMPEGReader::PictureBeforeLocked(double seconds) {
-  double time = 0.0;
-  return !video_.PictureTime(PlaybackOriginLocked(), &time) || time < seconds;
+  *seconds = packet.pts * av_q2d(stream->time_base) - PlaybackOriginLocked();
+  return true;
 }
 
 double IFFMPEGReader::PlaybackOriginLocked() {

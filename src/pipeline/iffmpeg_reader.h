@@ -90,10 +90,8 @@ class IFFMPEGReader : public IVaCoreReader {
   // the player's count), dropping what lies before it.
   void DecodeUpToTargetLocked(double target) REQUIRES(lock_);
   // A packet of a picture before the seek's target: only pictures others refer to need decoding.
-  // Whether the packet's picture, or the picture last taken, is due before `seconds`; one
-  // without a time counts as before.
-  bool PacketBeforeLocked(const AVPacket& packet, double seconds) REQUIRES(lock_);
-  bool PictureBeforeLocked(double seconds) REQUIRES(lock_);
+  // The video packet's presentation time, counted as VideoPull::time is; false when it has none.
+  bool PacketTimeLocked(const AVPacket& packet, double* seconds) REQUIRES(lock_);
   // Where the player's count of time starts, in the streams' timestamps: the first audio
   // sample, or until it is decoded, the audio stream's or the container's start.
   double PlaybackOriginLocked() REQUIRES(lock_);

@@ -22,10 +22,10 @@ class VideoStreamDecoder {
   VideoStreamDecoder(const VideoStreamDecoder&) = delete;
   VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
 
-  // Opens a decoder for `stream` with `threads` decoder threads (0: as many as suit this
-  // machine, see DecoderThreads, or one for a cover picture) and makes the picture buffer; false when it cannot. With more
-  // than one thread the decoder holds back a few pictures: the first comes out that many
-  // packets late, and the drain gives the rest.
+  // Opens a decoder for `stream` with `threads` decoder threads (0: DecoderThreads for this
+  // machine, or one for a cover picture) and makes the picture buffer; false when it cannot.
+  // With more than one thread the decoder holds back a few pictures: the first comes out that
+  // many packets late, and the drain gives the rest.
   bool SetUp(const AVStream& stream, int threads = 0);
   // Decoder threads on a machine with `cores` cores: one each, up to 8. More would add little
   // for 2160p HEVC (1.8x real time under Wine at 8, 2.9x at 16) and take memory a 32-bit

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include "support/fixtures.h"
 #include "support/stream_packets.h"
@@ -92,6 +97,8 @@ TEST(VideoStreamDecoderTest, SetUpRefusalsAndNothingBeforeIt) {
   EXPECT_EQ(decoder.height(), 144);
   EXPECT_EQ(decoder.picture_bytes(), 176 * 144 * 4);
   EXPECT_FALSE(decoder.is_cover());
+  // A film decodes on a thread per core, up to 8.
+  EXPECT_EQ(decoder.threads(), std::min(av_cpu_count(), 8));
   EXPECT_FALSE(decoder.SetUp(*video.stream));  // once
   EXPECT_EQ(decoder.state(), State::kDecoding);
 }
@@ -104,7 +111,10 @@ TEST(VideoStreamDecoderTest, EveryPacketThenTheDrainGivesEveryFrameInOrder) {
     // and none for the last picture.
     int time_lag;
     bool last_untimed;
-  } cases[] = {{"h264.mp4", "h264", 0, false}, {"mpeg4.avi", "mpeg4", 1, true}, {"av1opus.webm", "av1opus", 0, false}};
+    bool reorders;  // pictures held back even by one thread
+  } cases[] = {{"h264.mp4", "h264", 0, false, true},
+               {"mpeg4.avi", "mpeg4", 1, true, true},
+               {"av1opus.webm", "av1opus", 0, false, false}};
   // One decoder thread, and several: a threaded decoder holds more pictures back, in bursts.
   for (const auto& c : cases) for (int threads : {1, 4}) {
     SCOPED_TRACE(std::string(c.file) + ", " + std::to_string(threads) + " threads");
@@ -124,7 +134,7 @@ TEST(VideoStreamDecoderTest, EveryPacketThenTheDrainGivesEveryFrameInOrder) {
     EXPECT_EQ(decoder.state(), State::kDecoding);
     DrainInto(decoder, s, &d);
     EXPECT_EQ(decoder.state(), State::kDrained);
-    if (threads > 1 || c.base != std::string("av1opus")) {
+    if (c.reorders || threads > 1) {
       EXPECT_GT(d.from_drain, 0) << "reordering or threads: the decoder holds the last pictures back";
     }
     EXPECT_EQ(static_cast<int>(d.pictures.size()), frames);
