@@ -21,7 +21,7 @@
 #endif
 
 #include "pipeline/ffmpeg_holders.h"
-#include "pipeline/iffmpeg_reader.h"
+#include "pipeline/ffmpeg_media_reader.h"
 #include "pipeline/video_stream_decoder.h"
 
 namespace {
@@ -104,19 +104,19 @@ int Audio(const char* path) {
   const Clock::time_point t0 = Clock::now();
   ReaderPtr reader = CreateReader(path, 0);
   AudioFormatDescription audio{};
-  if (!reader || !reader->GetMediaFormat(&audio, kMediaAudio)) return std::fprintf(stderr, "no audio in %s\n", path), 1;
+  if (!reader || !reader->SetUpAudio(&audio)) return std::fprintf(stderr, "no audio in %s\n", path), 1;
   std::vector<std::uint8_t> block(4096);
   std::uint64_t bytes = 0;
   for (;;) {
     void* destination = block.data();
-    const std::uint32_t got = reader->ReadData(&destination, 4096, kMediaAudio, nullptr);
+    const std::uint32_t got = reader->ReadAudio(destination, 4096);
     if (got == 0) break;
     bytes += got;
     sink = sink + block[0];
   }
   const double seconds = Since(t0);
   const double media = static_cast<double>(bytes) / (audio.samples_per_second * audio.channels * 4.0);
-  std::printf("%s: %.2f s of audio decoded in %.3f s\n", reader->GetName(1), media, seconds);
+  std::printf("%s: %.2f s of audio decoded in %.3f s\n", reader->GetName(ReaderName::kAudioDecoder), media, seconds);
   return bytes > 0 ? 0 : 1;
 }
 

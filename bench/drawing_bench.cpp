@@ -11,12 +11,13 @@
 #include <string>
 
 #include "memory_picture.h"
-#include "pipeline/iva_core_reader.h"
+#include "pipeline/media_reader.h"
 #include "support/cdg_writer.h"
-#include "visual/cd3d_presenter.h"
+#include "support/reader_pictures.h"
 #include "visual/cdg_display.h"
 #include "visual/cdg_slot.h"
-#include "visual/isurface.h"
+#include "visual/cdg_surface.h"
+#include "visual/desktop_presenter.h"
 #include "visual/picture_bitmap.h"
 
 namespace {
@@ -44,10 +45,10 @@ struct FilmSteps {
 
 // A pull may take a packet without a picture coming out (the decoder's delay); a drawing call
 // pulls on until one does.
-const std::uint8_t* NextPicture(IVaCoreReader& reader) {
+const std::uint8_t* NextPicture(MediaReader& reader) {
   for (int pulls = 0; pulls < 64; ++pulls) {
-    VideoPull pull = reader.ReadVideo(VideoPullMode::kPicture);
-    if (pull.picture && pull.pixels) return pull.pixels;
+    VideoPull pull;
+    if (const std::uint8_t* pixels = PullPicture(reader, &pull)) return pixels;
     if (!pull.consumed_packet) return nullptr;
   }
   return nullptr;
@@ -57,7 +58,7 @@ int Film(const char* path, int pictures) {
   ReaderPtr reader = CreateReader(path, 0);
   VideoFormatDescription video{};
   // Video alone: the audio is the sample thread's work, not the drawing call's.
-  if (!reader || !reader->GetMediaFormat(&video, kMediaVideo)) {
+  if (!reader || !reader->SetUpVideo(&video)) {
     std::fprintf(stderr, "drawing_bench: no video in %s\n", path);
     return 1;
   }
@@ -69,7 +70,7 @@ int Film(const char* path, int pictures) {
     return 1;
   }
   // Set up as the video renderer sets up its own.
-  CD3DPresenter presenter;
+  DesktopPresenter presenter;
   const bool direct3d = presenter.InitDevice(GetDesktopWindow()) >= 0 &&
                         presenter.CreateFrameSwapChain(w, h, w * 4) >= 0;
   if (!direct3d) presenter.Destroy();
@@ -174,15 +175,15 @@ int Cdg(const std::string& title, int width, int height) {
   for (int call = 0; call < kWarmUp + kCalls; ++call) {
     const std::int32_t at = call < kWarmUp ? 0 : (call - kWarmUp) * kStepMilliseconds;
     const Clock::time_point t0 = Clock::now();
-    HBITMAP bitmap = make_cdg_bitmap(at);
+    HBITMAP bitmap = MakeCdgBitmap(at);
     const Clock::time_point t1 = Clock::now();
     if (!bitmap) {
-      std::fprintf(stderr, "drawing_bench: make_cdg_bitmap failed\n");
+      std::fprintf(stderr, "drawing_bench: MakeCdgBitmap failed\n");
       ClearCurrentCdgDecoder();
       return 1;
     }
-    StretchBitmap(dc.dc(), width, height, bitmap, 0, 0, ISurface::kHeight - 1, ISurface::kWidth,
-                  -ISurface::kHeight);
+    StretchBitmap(dc.dc(), width, height, bitmap, 0, 0, CdgSurface::kHeight - 1, CdgSurface::kWidth,
+                  -CdgSurface::kHeight);
     DeleteObject(bitmap);
     FinishDrawing();
     const Clock::time_point t2 = Clock::now();
@@ -194,7 +195,7 @@ int Cdg(const std::string& title, int width, int height) {
   }
   ClearCurrentCdgDecoder();
   const double ms = 1000.0 / measured;
-  std::printf("  %4dx%-4d  whole %7.3f  (make_cdg_bitmap %7.3f, blit+delete %7.3f)\n", width,
+  std::printf("  %4dx%-4d  whole %7.3f  (MakeCdgBitmap %7.3f, blit+delete %7.3f)\n", width,
               height, whole * ms, make * ms, blit * ms);
   return 0;
 }
@@ -215,8 +216,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("CD+G title (10 s), ms per drawing call (250 calls 40 ms apart)\n");
-  int failed = Cdg(title, ISurface::kWidth, ISurface::kHeight);
-  if (!failed) failed = Cdg(title, 4 * ISurface::kWidth, 4 * ISurface::kHeight);
+  int failed = Cdg(title, CdgSurface::kWidth, CdgSurface::kHeight);
+  if (!failed) failed = Cdg(title, 4 * CdgSurface::kWidth, 4 * CdgSurface::kHeight);
   std::remove(title.c_str());
   return failed;
 }

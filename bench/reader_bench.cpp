@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "pipeline/ffmpeg_holders.h"
-#include "pipeline/iffmpeg_reader.h"
+#include "pipeline/ffmpeg_media_reader.h"
+#include "support/reader_pictures.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -46,8 +47,8 @@ std::uint64_t PlayThroughReader(const char* path, bool pictures, bool set_up_vid
   ReaderPtr reader = CreateReader(path, 0);
   AudioFormatDescription audio{};
   VideoFormatDescription video{};
-  if (!reader || !reader->GetMediaFormat(&audio, kMediaAudio)) return 0;
-  bool with_video = set_up_video && reader->GetMediaFormat(&video, kMediaVideo) && pictures;
+  if (!reader || !reader->SetUpAudio(&audio)) return 0;
+  bool with_video = set_up_video && reader->SetUpVideo(&video) && pictures;
   double bytes_per_frame = with_video && video.frame_rate > 0
                                ? audio.samples_per_second * audio.channels * 4.0 / video.frame_rate
                                : 0;
@@ -56,14 +57,12 @@ std::uint64_t PlayThroughReader(const char* path, bool pictures, bool set_up_vid
   double next_picture = 0;
   for (;;) {
     void* destination = block.data();
-    std::uint32_t got = reader->ReadData(&destination, 4096, kMediaAudio, nullptr);
+    std::uint32_t got = reader->ReadAudio(destination, 4096);
     if (got == 0) break;
     total += got;
     checksum += block[0];
     while (with_video && total >= next_picture) {
-      void* picture = nullptr;
-      if (reader->ReadData(&picture, video.image_size, kMediaVideo, nullptr))
-        checksum += static_cast<std::uint8_t*>(picture)[0];
+      if (const std::uint8_t* picture = PullPicture(*reader)) checksum += picture[0];
       next_picture += bytes_per_frame;
     }
   }
@@ -167,16 +166,16 @@ int SeekReader(const char* path, double target, double* seek_ms, double* picture
   ReaderPtr reader = CreateReader(path, 0);
   AudioFormatDescription audio{};
   VideoFormatDescription video{};
-  if (!reader || !reader->GetMediaFormat(&audio, kMediaAudio) || !reader->GetMediaFormat(&video, kMediaVideo)) return 1;
+  if (!reader || !reader->SetUpAudio(&audio) || !reader->SetUpVideo(&video)) return 1;
   std::vector<std::uint8_t> block(65536);
   void* destination = block.data();
-  reader->ReadData(&destination, 65536, kMediaAudio, nullptr);
+  reader->ReadAudio(destination, 65536);
   double start = Now();
-  if (!reader->Seek(target, kTimeSeconds)) return 1;
+  if (!reader->Seek(target)) return 1;
   *seek_ms = (Now() - start) * 1000;
   start = Now();
   for (int pull = 0; pull < 2000; ++pull) {
-    if (reader->ReadVideo(VideoPullMode::kPicture).picture) break;
+    if (PullPicture(*reader)) break;
   }
   *picture_ms = (Now() - start) * 1000;
   return 0;

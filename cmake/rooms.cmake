@@ -9,23 +9,23 @@ if(NOT WIN32)
     src/platform/gdi_posix.cpp src/platform/d3d9_posix.cpp)
 endif()
 set(CORVANE_PIPELINE_SOURCES
+  src/pipeline/audio_renderer.cpp
   src/pipeline/audio_stream_decoder.cpp
-  src/pipeline/cmemory_stream.cpp
   src/pipeline/companion_audio.cpp
-  src/pipeline/ibass_audio_renderer.cpp
-  src/pipeline/iffmpeg_reader.cpp
-  src/pipeline/iva_graph.cpp
-  src/pipeline/list_class.cpp
+  src/pipeline/ffmpeg_media_reader.cpp
+  src/pipeline/media_graph.cpp
   src/pipeline/media_library.cpp
+  src/pipeline/pcm_buffer.cpp
+  src/pipeline/video_packet_queue.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES
-  src/visual/cd3d_presenter.cpp
+  src/visual/cdg_decoder.cpp
   src/visual/cdg_display.cpp
-  src/visual/cdg_file.cpp
   src/visual/cdg_slot.cpp
-  src/visual/iva_video_renderer.cpp
-  src/visual/picture_bitmap.cpp
-  src/visual/video_frame_surface.cpp)
+  src/visual/desktop_presenter.cpp
+  src/visual/memory_cdg_surface.cpp
+  src/visual/paced_video_renderer.cpp
+  src/visual/picture_bitmap.cpp)
 set(CORVANE_HOST_SOURCES
   src/host/active_graph.cpp
   src/host/config_dialog.cpp

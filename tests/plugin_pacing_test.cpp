@@ -57,6 +57,9 @@ struct Script {
   double stall_at = -1;  // no drawing calls for kStallSeconds from here
   double seek_at = -1;   // the position at which the player seeks ...
   double seek_to = -1;   // ... and where to
+  // Drawing calls right after the seek, before the player's position has moved from where it
+  // was: the picture due at the landing must be on show from the first.
+  int stale_draws = 0;
 };
 
 std::vector<Script> ScriptsFor(const Film& film) {
@@ -69,7 +72,11 @@ std::vector<Script> ScriptsFor(const Film& film) {
                                  {"stall", film.length / 4},
                                  {"seek back", -1, film.length * 0.75, middle},
                                  {"seek on", -1, 1.0, middle},
-                                 {"seek to a key frame", -1, film.length * 0.75, key_below}};
+                                 {"seek to a key frame", -1, film.length * 0.75, key_below},
+                                 {"seek back, drawn first", -1, film.length * 0.75, middle - 0.5, 1},
+                                 {"seek on, drawn first", -1, 1.0, middle + 0.5, 2}};
+  // Where the video starts later, a seek to 0 does not land on 0 in every container yet.
+  if (film.video_start == 0) scripts.push_back({"seek to 0, drawn first", -1, film.length * 0.5, 0, 3});
   // After the second key frame the renderer knows their spacing.
   if (film.length > 20) scripts.push_back({"stall after two key frames", 13});
   return scripts;
@@ -156,12 +163,27 @@ Figures Play(const Film& film, const Script& script) {
   for (;;) {
     if (!seek_done && position >= script.seek_at) {
       seek_done = true;
+      const double before = position;
       base = playback.Seek(static_cast<std::uint32_t>(std::lround(script.seek_to * 1000)));
       EXPECT_NEAR(base, script.seek_to, 0.001);
       position = next_draw = interrupted_at = base;
-      settle_until = base + kSettleSeconds;
+      // Drawn first, the picture due is on show from the first drawing call at the new
+      // position on; else within kSettleSeconds.
+      settle_until = base + (script.stale_draws ? frame + kSlack : kSettleSeconds);
       figures.caught_up = -1;
       shown = -1;
+      PluginHost::SetPosition(before);
+      for (int d = 0; d < script.stale_draws; ++d) {
+        // A picture drawn now is the one due at the landing (none may be due there yet).
+        if (!p.vis_render_dc(picture.dc(), kWidth, kHeight, 0)) continue;
+        const int n = ReadNumber(picture.Rgb());
+        if (n < 0 || std::fabs(film.Due(n) - base) > frame + kSlack)
+          faults.Note("drawn before the position moved: not the picture due",
+                      Format("%.0f, due at %.3f s, after a seek to %.3f s", n, film.Due(n), base));
+        else
+          shown = n;
+      }
+      PluginHost::SetPosition(base);
     }
     if (playback.Process(buffer.data(), request) == 0) break;
     // The output plays `kLatency` behind what it was given, and not before where it started.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "visual/cd3d_presenter.h"
+#include "visual/desktop_presenter.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string Hex(HRESULT hr) {
 }  // namespace
 
 int main() {
-  CD3DPresenter presenter;
+  DesktopPresenter presenter;
   const auto init_start = Clock::now();
   const HRESULT init = presenter.InitDevice(GetDesktopWindow());
   const double init_ms = MillisecondsSince(init_start);

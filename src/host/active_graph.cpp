@@ -10,18 +10,18 @@ ActiveGraph& ActiveGraph::Instance() {
   return *slot;
 }
 
-std::shared_ptr<IVAGraph> ActiveGraph::Get() {
+std::shared_ptr<MediaGraph> ActiveGraph::Get() {
   ScopedLock hold(lock_);
   return graph_;
 }
 
-std::shared_ptr<IVAGraph> ActiveGraph::Exchange(std::shared_ptr<IVAGraph> graph) {
+std::shared_ptr<MediaGraph> ActiveGraph::Exchange(std::shared_ptr<MediaGraph> graph) {
   ScopedLock hold(lock_);
   std::swap(graph_, graph);
   return graph;
 }
 
-void ActiveGraph::Retire(std::shared_ptr<IVAGraph> graph) {
+void ActiveGraph::Retire(std::shared_ptr<MediaGraph> graph) {
   // Out of the slot, nobody can take a new reference, so the count only falls. The calls that
   // hold one are a pull, a seek or a drawing call: short, so a light wait will do.
   for (int spins = 0; graph && graph.use_count() > 1; ++spins) {

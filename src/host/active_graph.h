@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "pipeline/iva_graph.h"
+#include "pipeline/media_graph.h"
 #include "platform/critical_section.h"
 
 class ActiveGraph {
@@ -18,17 +18,17 @@ class ActiveGraph {
   static ActiveGraph& Instance();
 
   // The graph of the file being played, or null. Takes no allocation.
-  std::shared_ptr<IVAGraph> Get();
+  std::shared_ptr<MediaGraph> Get();
   // Puts `graph` in the slot and hands back the one it held.
-  std::shared_ptr<IVAGraph> Exchange(std::shared_ptr<IVAGraph> graph);
+  std::shared_ptr<MediaGraph> Exchange(std::shared_ptr<MediaGraph> graph);
 
   // Destroys a graph taken out of the slot on the calling thread, once every call still using
   // it on other threads has returned: when this returns, the file is closed.
-  static void Retire(std::shared_ptr<IVAGraph> graph);
+  static void Retire(std::shared_ptr<MediaGraph> graph);
 
  private:
   ActiveGraph() = default;
 
   CriticalSection lock_;
-  std::shared_ptr<IVAGraph> graph_ GUARDED_BY(lock_);
+  std::shared_ptr<MediaGraph> graph_ GUARDED_BY(lock_);
 };

@@ -17,14 +17,14 @@ namespace {
 TEST(ActiveGraph, RetireWaitsForEveryUseAndDestroysOnTheClosingThread) {
   auto shared = std::make_shared<FakeReader::Shared>();
   FakeReader::Offer(std::make_unique<FakeReader>(shared));
-  auto graph = std::make_shared<IVAGraph>(FakeGraphParts());
+  auto graph = std::make_shared<MediaGraph>(FakeGraphParts());
   ASSERT_EQ(graph->Build("a.mp3", 0), 1);
   ActiveGraph::Instance().Exchange(std::move(graph));
 
   std::promise<void> holding, may_return;
   std::shared_future<void> returning = may_return.get_future().share();
   std::thread entry([&] {
-    std::shared_ptr<IVAGraph> held = ActiveGraph::Instance().Get();
+    std::shared_ptr<MediaGraph> held = ActiveGraph::Instance().Get();
     holding.set_value();
     returning.wait();
     EXPECT_FALSE(shared->released);  // usable to the end of the call

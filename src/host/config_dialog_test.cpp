@@ -11,7 +11,7 @@
 #include "host/entry_points.h"
 #include "host/module_handle.h"
 #include "host/stream_setting.h"
-#include "pipeline/iffmpeg_reader.h"
+#include "pipeline/ffmpeg_media_reader.h"
 #include "resources/resource.h"
 #include "support/dialog_cases.h"
 #include "support/fake_host.h"
@@ -274,7 +274,7 @@ TEST_F(ConfigDialogTest, AChangeAppliesFromTheNextFileOpened) {
   const std::string multi = FixturePath("multi.mkv");
   auto audio_index = [] {
     auto graph = ActiveGraph::Instance().Get();
-    return graph ? static_cast<IFFMPEGReader*>(graph->reader())->audio_stream_index() : -1;
+    return graph ? static_cast<FfmpegMediaReader*>(graph->reader())->audio_stream_index() : -1;
   };
   ASSERT_EQ(open_file(multi.c_str(), 0), 2u);
   const int first_audio = audio_index();

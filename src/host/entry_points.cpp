@@ -9,12 +9,11 @@
 #include "host/info_texts.h"
 #include "host/stream_setting.h"
 #include "pipeline/companion_audio.h"
-#include "pipeline/iva_graph.h"
-#include "pipeline/media_types.h"
+#include "pipeline/media_graph.h"
 #include "visual/cdg_display.h"
 #include "visual/cdg_slot.h"
-#include "visual/isurface.h"
-#include "visual/iva_video_renderer.h"
+#include "visual/cdg_surface.h"
+#include "visual/paced_video_renderer.h"
 #include "visual/picture_bitmap.h"
 
 namespace {
@@ -25,37 +24,33 @@ CriticalSection& EntryLock() {
   return *lock;
 }
 
-std::shared_ptr<IVAGraph> Active() { return ActiveGraph::Instance().Get(); }
+std::shared_ptr<MediaGraph> Active() { return ActiveGraph::Instance().Get(); }
 
-AudioOutputFormat FormatOf(IVAGraph& graph) {
-  AudioOutputFormat format{};
-  graph.audio_renderer()->GetFormat(&format);
-  return format;
-}
+AudioOutputFormat FormatOf(MediaGraph& graph) { return graph.audio_renderer()->format(); }
 
 // The file being played shows its video and presents it on the desktop too.
-VideoRendererPtr MakePlayingVideoRenderer() { return VideoRendererPtr(new IVaVideoRenderer(true)); }
+VideoRendererPtr MakePlayingVideoRenderer() { return VideoRendererPtr(new PacedVideoRenderer(true)); }
 
 // Graphs that only test or measure a file need no pictures: their results come from the
 // reader and the audio renderer alone, and a player testing a folder of films must not set up
 // a Direct3D device per file.
-IVAGraph::Parts GraphParts(bool playing) {
-  IVAGraph::Parts parts;
+MediaGraph::Parts GraphParts(bool playing) {
+  MediaGraph::Parts parts;
   parts.clock = &HostClock();
   if (playing) parts.make_video_renderer = &MakePlayingVideoRenderer;
   return parts;
 }
 
-IVaVideoRenderer* VideoRendererOf(IVAGraph& graph) {
-  return static_cast<IVaVideoRenderer*>(graph.video_renderer());
+PacedVideoRenderer* VideoRendererOf(MediaGraph& graph) {
+  return static_cast<PacedVideoRenderer*>(graph.video_renderer());
 }
 
 // Draws the current CD+G title's picture at the player's position, mirrored upright, in the
 // context's own stretch mode.
 std::uint32_t DrawCdgPicture(HDC dc, std::int32_t width, std::int32_t height) {
-  HBITMAP bitmap = make_cdg_bitmap(static_cast<std::int32_t>(HostPlaybackPosition() * 1000.0));
+  HBITMAP bitmap = MakeCdgBitmap(static_cast<std::int32_t>(HostPlaybackPosition() * 1000.0));
   if (!bitmap) return 0;
-  StretchBitmap(dc, width, height, bitmap, 0, 0, ISurface::kHeight - 1, ISurface::kWidth, -ISurface::kHeight);
+  StretchBitmap(dc, width, height, bitmap, 0, 0, CdgSurface::kHeight - 1, CdgSurface::kWidth, -CdgSurface::kHeight);
   DeleteObject(bitmap);
   return 1;
 }
@@ -63,9 +58,9 @@ std::uint32_t DrawCdgPicture(HDC dc, std::int32_t width, std::int32_t height) {
 // Tests and measurements build a graph of their own and leave the playing title's CD+G
 // graphics alone. The length is the reader's, in whole seconds.
 std::uint32_t InspectFile(const char* path, float* length) {
-  IVAGraph graph(GraphParts(false));
+  MediaGraph graph(GraphParts(false));
   if (!graph.Build(path, ReadStreamSetting())) return 0;
-  if (length) *length = static_cast<float>(graph.reader()->GetDuration(kTimeSeconds));
+  if (length) *length = static_cast<float>(graph.reader()->DurationSeconds());
   return 1;
 }
 
@@ -95,10 +90,10 @@ std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
   ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
   ClearCurrentCdgDecoder();
   try {
-    auto graph = std::make_shared<IVAGraph>(GraphParts(true));
+    auto graph = std::make_shared<MediaGraph>(GraphParts(true));
     if (!graph->Build(path, ReadStreamSetting())) return 0;
     if (IsCdgPath(path)) InstallCdgDecoderFor(path);
-    const float length = static_cast<float>(graph->reader()->GetDuration(kTimeSeconds));
+    const float length = static_cast<float>(graph->reader()->DurationSeconds());
     // Published only once built, so no other entry sees a graph that is being built.
     ActiveGraph::Instance().Exchange(graph);
     AnnounceLength(length);
@@ -129,7 +124,7 @@ void CORVANE_STDCALL info_text(char* text, std::uintptr_t) {
   if (!text) return;
   auto graph = Active();
   if (!graph) return;
-  WriteInfoText(text, graph->reader()->GetName(0), FormatOf(*graph).sample_rate);
+  WriteInfoText(text, graph->reader()->GetName(ReaderName::kContainer), FormatOf(*graph).sample_rate);
 }
 
 void CORVANE_STDCALL general_info(char* text) {
@@ -138,11 +133,11 @@ void CORVANE_STDCALL general_info(char* text) {
   if (!graph) return;
   const AudioOutputFormat audio = FormatOf(*graph);
   GeneralInfo info;
-  info.container = graph->reader()->GetName(0);
-  info.audio_codec = graph->reader()->GetName(1);
-  if (IVaVideoRenderer* video = VideoRendererOf(*graph)) {
+  info.container = graph->reader()->GetName(ReaderName::kContainer);
+  info.audio_codec = graph->reader()->GetName(ReaderName::kAudioDecoder);
+  if (PacedVideoRenderer* video = VideoRendererOf(*graph)) {
     info.has_video = true;
-    info.video_codec = graph->reader()->GetName(2);
+    info.video_codec = graph->reader()->GetName(ReaderName::kVideoDecoder);
     info.video_width = video->picture_width();
     info.video_height = video->picture_height();
   }
@@ -157,12 +152,12 @@ double CORVANE_STDCALL seek(std::uint32_t milliseconds) {
   auto graph = Active();
   if (!graph) return 0.0;
   graph->Seek(milliseconds / 1000.0);
-  return graph->reader() ? graph->reader()->GetPosition(kTimeSeconds) : 0.0;
+  return graph->reader() ? graph->reader()->PositionSeconds() : 0.0;
 }
 
 double CORVANE_STDCALL entry_16() { return 0.001; }
 
-std::uint32_t PullValues(IVAGraph& graph, float* buffer, std::uint32_t count) {
+std::uint32_t PullValues(MediaGraph& graph, float* buffer, std::uint32_t count) {
   // A count whose byte size does not fit 32 bits would wrap to a short pull, which the host
   // takes for the end of the stream.
   if (count > UINT32_MAX / 4) count = UINT32_MAX / 4;
@@ -195,7 +190,7 @@ std::uint32_t CORVANE_STDCALL vis_render_dc(HDC dc, std::int32_t width, std::int
     if (HasCurrentCdgDecoder()) return DrawCdgPicture(dc, width, height);
     // The reference keeps the graph alive through the call, whatever other threads do.
     auto graph = Active();
-    IVaVideoRenderer* video = graph ? VideoRendererOf(*graph) : nullptr;
+    PacedVideoRenderer* video = graph ? VideoRendererOf(*graph) : nullptr;
     if (!video) return 0;
     const std::uint8_t* pixels = nullptr;
     if (!video->GetFrame(&pixels) || !pixels) return 0;

@@ -43,8 +43,8 @@ double CORVANE_STDCALL entry_16();
 std::uint32_t CORVANE_STDCALL process(float* buffer, std::uint32_t count);
 // What process does with the active graph: `count` values are count × 4 bytes of float PCM;
 // a partial value at the end is not counted.
-class IVAGraph;
-std::uint32_t PullValues(IVAGraph& graph, float* buffer, std::uint32_t count);
+class MediaGraph;
+std::uint32_t PullValues(MediaGraph& graph, float* buffer, std::uint32_t count);
 std::uint32_t CORVANE_STDCALL entry_22();
 std::uint32_t CORVANE_STDCALL entry_25(std::uintptr_t);
 void CORVANE_STDCALL drop_cdg_decoder();

@@ -10,7 +10,7 @@
 
 #include "host/active_graph.h"
 #include "host/entry_points.h"
-#include "pipeline/iffmpeg_reader.h"
+#include "pipeline/ffmpeg_media_reader.h"
 #include "support/cdg_writer.h"
 #include "support/fake_host.h"
 #include "support/fixtures.h"
@@ -26,7 +26,7 @@ constexpr const char* kMp3 = "MP2/3 (MPEG audio layer 2/3)";
 // Duration of the current decoder, or kNone when the slot is empty.
 std::int32_t CurrentDuration() {
   std::int32_t duration = kNone;
-  WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface&) { duration = decoder.duration(); });
+  WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface&) { duration = decoder.duration(); });
   return duration;
 }
 
@@ -111,7 +111,7 @@ TEST_P(ReaderCdgOpenTest, OnlyTheFileBeingPlayedReplacesTheCurrentDecoder) {
   ReaderPtr reader = CreateReader(path.c_str(), 0);
   if (c.container) {
     ASSERT_TRUE(reader);
-    EXPECT_STREQ(reader->GetName(0), c.container);
+    EXPECT_STREQ(reader->GetName(ReaderName::kContainer), c.container);
   } else {
     EXPECT_FALSE(reader);
   }
@@ -126,7 +126,7 @@ TEST_F(ReaderCdgTest, ThePlayedTitleDrawsItsGraphicsAndItsAudioDecodes) {
   std::vector<float> block(1024);
   EXPECT_EQ(process(block.data(), 1024), 1024u);
 
-  ASSERT_TRUE(WithCurrentCdgDecoder([](CDGFile& decoder, const VideoFrameSurface& surface) {
+  ASSERT_TRUE(WithCurrentCdgDecoder([](CdgDecoder& decoder, const MemoryCdgSurface& surface) {
     EXPECT_TRUE(decoder.AdvanceTo(10));
     EXPECT_EQ(surface.Pixel(150, 100), 0x00FF00u);
   }));

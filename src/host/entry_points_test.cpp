@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/iva_graph.h"
-#include "support/fake_clock.h"
-#include "support/fake_reader.h"
+#include "pipeline/media_graph.h"
 #include "support/cdg_writer.h"
+#include "support/fake_clock.h"
 #include "support/fake_host.h"
+#include "support/fake_reader.h"
 #include "support/fixtures.h"
 #include "visual/cdg_slot.h"
 
 namespace {
 
 // The decoder in the slot, or null.
-const CDGFile* Current() {
-  const CDGFile* current = nullptr;
-  WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface&) { current = &decoder; });
+const CdgDecoder* Current() {
+  const CdgDecoder* current = nullptr;
+  WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface&) { current = &decoder; });
   return current;
 }
 
@@ -38,7 +38,7 @@ TEST(EntryPoints, OnlyTheFileBeingPlayedOwnsTheCdgDecoder) {
   HostFormat format{};
   set_format(&format);
   EXPECT_EQ(format.sample_rate, 44100u);  // the companion Ogg file plays
-  const CDGFile* playing = Current();
+  const CdgDecoder* playing = Current();
   ASSERT_NE(playing, nullptr);
 
   float length = 0;
@@ -87,7 +87,7 @@ TEST(EntryPoints, ValuesAreFourBytesAndPartialValuesDoNotCount) {
     auto reader = std::make_unique<FakeReader>(shared);
     reader->total_bytes = c.stream_bytes;
     FakeReader::Offer(std::move(reader));
-    IVAGraph graph(FakeGraphParts());
+    MediaGraph graph(FakeGraphParts());
     ASSERT_EQ(graph.Build("a.mp3", 0), 1);
     std::vector<float> buffer(4096);
     EXPECT_EQ(PullValues(graph, buffer.data(), c.count), c.values) << c.stream_bytes << " " << c.count;

@@ -26,7 +26,7 @@ AudioStreamDecoder::~AudioStreamDecoder() {
   av_channel_layout_uninit(&out_layout_);
 }
 
-bool AudioStreamDecoder::SetUp(const AVStream& stream, CMemoryStream* pcm) {
+bool AudioStreamDecoder::SetUp(const AVStream& stream, PcmBuffer* pcm) {
   if (state_ != State::kNotSetUp || !pcm) return false;
   stream_ = &stream;
   codec_ = avcodec_find_decoder(stream.codecpar->codec_id);

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "pipeline/cmemory_stream.h"
 #include "pipeline/ffmpeg_holders.h"
+#include "pipeline/pcm_buffer.h"
 
 class AudioStreamDecoder {
  public:
@@ -25,7 +25,7 @@ class AudioStreamDecoder {
 
   // Opens a decoder and a converter for `stream`, appending to `pcm` (which outlives this);
   // false, and not set up, when the stream cannot be decoded or announces no usable format.
-  bool SetUp(const AVStream& stream, CMemoryStream* pcm);
+  bool SetUp(const AVStream& stream, PcmBuffer* pcm);
 
   // Decodes one packet and appends what it gives. Empty packets are ignored: they would end
   // the stream.
@@ -85,7 +85,7 @@ class AudioStreamDecoder {
   int sample_rate_ = 0;
   int channel_count_ = 0;
   AVSampleFormat announced_format_ = AV_SAMPLE_FMT_NONE;
-  CMemoryStream* pcm_ = nullptr;
+  PcmBuffer* pcm_ = nullptr;
   // Sample times count at the announced rate in the stream's timestamps.
   bool has_first_time_ = false;
   std::int64_t first_sample_ = 0;  // of the first sample appended since set-up

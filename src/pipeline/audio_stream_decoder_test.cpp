@@ -19,7 +19,7 @@ using AudioPackets = StreamPackets;
 
 AudioPackets ReadAudioPackets(const std::string& fixture) { return ReadStreamPackets(fixture, AVMEDIA_TYPE_AUDIO); }
 
-std::vector<std::uint8_t> Held(CMemoryStream& pcm) {
+std::vector<std::uint8_t> Held(PcmBuffer& pcm) {
   const std::uint8_t* p = pcm.Data();
   return p ? std::vector<std::uint8_t>(p, p + pcm.ByteCount()) : std::vector<std::uint8_t>();
 }
@@ -61,11 +61,11 @@ TEST(AudioStreamDecoderTest, SetUpRefusals) {
     s->time_base = AVRational{1, rate > 0 ? rate : 1};
     return s;
   };
-  CMemoryStream pcm;
+  PcmBuffer pcm;
   struct {
     const char* what;
     const AVStream* stream;
-    CMemoryStream* buffer;
+    PcmBuffer* buffer;
   } cases[] = {
       {"no PCM buffer", pcm16.stream, nullptr},
       {"a video stream", video->streams[video_index], &pcm},
@@ -88,7 +88,7 @@ TEST(AudioStreamDecoderTest, SetUpRefusals) {
 
   // Set up once: a second set-up is refused and the first buffer keeps receiving.
   AudioStreamDecoder decoder;
-  CMemoryStream other;
+  PcmBuffer other;
   ASSERT_TRUE(decoder.SetUp(*pcm16.stream, &pcm));
   EXPECT_EQ(decoder.state(), State::kDecoding);
   EXPECT_TRUE(decoder.usable());
@@ -119,7 +119,7 @@ TEST(AudioStreamDecoderTest, EveryPacketThenTheDrainGivesTheReferenceAndTheDrain
     AudioPackets a = ReadAudioPackets(c.file);
     ASSERT_TRUE(a.stream);
     ASSERT_FALSE(a.packets.empty());
-    CMemoryStream pcm;
+    PcmBuffer pcm;
     AudioStreamDecoder decoder;
     ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
     DecodeRange(decoder, a, 0, a.packets.size());
@@ -142,7 +142,7 @@ TEST(AudioStreamDecoderTest, APacketAfterTheDrainResumesDecoding) {
     ASSERT_TRUE(a.stream);
     const size_t half = a.packets.size() / 2;
     ASSERT_GT(half, 1u);
-    CMemoryStream pcm;
+    PcmBuffer pcm;
     AudioStreamDecoder decoder;
     ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
     DecodeRange(decoder, a, 0, half);
@@ -174,7 +174,7 @@ TEST(AudioStreamDecoderTest, NothingDecodedBeforeARestartComesOutAfterIt) {
     AudioPackets a = ReadAudioPackets(c.file);
     ASSERT_TRUE(a.stream);
     ASSERT_LT(c.restart_at + 1, a.packets.size());
-    CMemoryStream pcm;
+    PcmBuffer pcm;
     AudioStreamDecoder decoder;
     ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
     // Past the point decoding starts again from, as a seek backwards does.
@@ -197,7 +197,7 @@ TEST(AudioStreamDecoderTest, NothingDecodedBeforeARestartComesOutAfterIt) {
   // that of a decoder starting there, as FFmpeg's own decode after the same seek.
   AudioPackets mp3 = ReadAudioPackets("stereo.mp3");
   ASSERT_TRUE(mp3.stream);
-  CMemoryStream pcm;
+  PcmBuffer pcm;
   AudioStreamDecoder decoder;
   ASSERT_TRUE(decoder.SetUp(*mp3.stream, &pcm));
   DecodeRange(decoder, mp3, 0, mp3.packets.size() * 3 / 4);
@@ -221,7 +221,7 @@ TEST(AudioStreamDecoderTest, AnEmptyPacketDoesNotEndTheStream) {
     AudioPackets a = ReadAudioPackets(c.file);
     ASSERT_TRUE(a.stream);
     const size_t half = a.packets.size() / 2;
-    CMemoryStream pcm;
+    PcmBuffer pcm;
     AudioStreamDecoder decoder;
     ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
     decoder.Decode(*empty);  // before anything

@@ -1,22 +1,8 @@
-// Codes and records shared by the reader, the renderers and the entry layer.
+// The stream descriptions the reader fills for the renderers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-// Unit of a time passed to or returned by the reader.
-enum TimeUnit : std::int32_t {
-  kTimeSeconds = 0,
-  kTimeFrames = 1,
-  kTimeMilliseconds = 2,
-  kTimeHundredNanoseconds = 3,
-};
-
-// Which stream a format query or a data pull is about.
-enum MediaType : std::int32_t {
-  kMediaVideo = 1,
-  kMediaAudio = 2,
-};
 
 // The fields of a Windows WAVEFORMATEX, describing the audio stream's own sample format. The
 // PCM the reader delivers is always interleaved 32-bit float at this rate and channel count.
@@ -47,10 +33,3 @@ struct VideoFormatDescription {
 };
 static_assert(offsetof(AudioFormatDescription, extra_size) == 16, "WAVEFORMATEX field order");
 static_assert(sizeof(VideoFormatDescription) == 48, "BITMAPINFOHEADER layout plus a double");
-
-// Passed with a video pull. {kDecodeSkipCode, 0} consumes the next video packet undecoded.
-struct DecodeRequest {
-  std::int32_t code;
-  std::int32_t argument;
-};
-constexpr std::int32_t kDecodeSkipCode = 666;

@@ -6,10 +6,10 @@
 #include "visual/cdg_slot.h"
 #include "visual/picture_bitmap.h"
 
-HBITMAP make_cdg_bitmap(std::int32_t milliseconds) {
-  constexpr int kWidth = ISurface::kWidth, kHeight = ISurface::kHeight;
+HBITMAP MakeCdgBitmap(std::int32_t milliseconds) {
+  constexpr int kWidth = CdgSurface::kWidth, kHeight = CdgSurface::kHeight;
   std::vector<std::uint32_t> rows;
-  const bool current = WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface& surface) {
+  const bool current = WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface& surface) {
     decoder.AdvanceTo(milliseconds);
     rows.resize(static_cast<std::size_t>(kWidth) * kHeight);
     for (int r = 0; r < kHeight; ++r)

@@ -8,4 +8,4 @@
 // Advances the current CD+G decoder to `milliseconds` and makes a 300 x 216 bitmap of its
 // picture, bottom picture row first (the drawing mirrors it upright); none when no decoder is
 // current. The caller deletes the bitmap.
-HBITMAP make_cdg_bitmap(std::int32_t milliseconds);
+HBITMAP MakeCdgBitmap(std::int32_t milliseconds);

@@ -8,11 +8,11 @@ namespace {
 
 // Defined before the slot, so it is built before and destroyed after it: a decoder destroyed
 // with the slot at unload still finds its surface alive.
-VideoFrameSurface g_cdg_surface;
+MemoryCdgSurface g_cdg_surface;
 
 struct CdgSlot {
   CriticalSection lock;
-  std::unique_ptr<CDGFile> decoder GUARDED_BY(lock);  // g_cdg_surface too
+  std::unique_ptr<CdgDecoder> decoder GUARDED_BY(lock);  // g_cdg_surface too
 };
 CdgSlot g_slot;
 
@@ -26,7 +26,7 @@ void ClearCurrentCdgDecoder() {
 void InstallCdgDecoderFor(const char* cdg_path) {
   ScopedLock hold(g_slot.lock);
   g_slot.decoder.reset();
-  auto decoder = std::make_unique<CDGFile>();
+  auto decoder = std::make_unique<CdgDecoder>();
   decoder->AttachSurface(&g_cdg_surface);
   // A title without one whole packet has nothing to draw; an empty slot lets video show.
   if (decoder->Open(cdg_path) && decoder->duration() < 1) return;
@@ -38,7 +38,7 @@ bool HasCurrentCdgDecoder() {
   return g_slot.decoder != nullptr;
 }
 
-bool WithCurrentCdgDecoder(const std::function<void(CDGFile&, const VideoFrameSurface&)>& use) {
+bool WithCurrentCdgDecoder(const std::function<void(CdgDecoder&, const MemoryCdgSurface&)>& use) {
   ScopedLock hold(g_slot.lock);
   if (!g_slot.decoder) return false;
   use(*g_slot.decoder, g_cdg_surface);

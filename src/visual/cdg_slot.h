@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "visual/cdg_file.h"
-#include "visual/video_frame_surface.h"
+#include "visual/cdg_decoder.h"
+#include "visual/memory_cdg_surface.h"
 
 // Destroys the current decoder, if any (which clears the surface's picture to black).
 void ClearCurrentCdgDecoder();
@@ -25,4 +25,4 @@ bool HasCurrentCdgDecoder();
 // Calls `use` with the current decoder and the CD+G surface, under the slot's lock; false,
 // without calling it, when the slot is empty. `use` must not call back into the slot nor take
 // another lock, and must not keep either reference beyond the call.
-bool WithCurrentCdgDecoder(const std::function<void(CDGFile&, const VideoFrameSurface&)>& use);
+bool WithCurrentCdgDecoder(const std::function<void(CdgDecoder&, const MemoryCdgSurface&)>& use);

@@ -47,7 +47,7 @@ TEST_P(CdgSlotInstallTest, KeepsOnlyTitlesWithAPacketOrThatFailedToOpen) {
   InstallCdgDecoderFor(path.c_str());
   EXPECT_EQ(HasCurrentCdgDecoder(), c.present);
   bool called = false;
-  EXPECT_EQ(WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface&) {
+  EXPECT_EQ(WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface&) {
               called = true;
               EXPECT_EQ(decoder.duration(), c.duration);
               EXPECT_EQ(decoder.is_open(), c.open);
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CdgSlotTest, TheCurrentDecoderDrawsIntoTheOneSurface) {
   ASSERT_TRUE(CdgWriter().Add("colours 0 0xF00; memory 0").WriteFile("red.cdg"));
   InstallCdgDecoderFor("red.cdg");
-  const VideoFrameSurface* seen = nullptr;
-  ASSERT_TRUE(WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface& surface) {
+  const MemoryCdgSurface* seen = nullptr;
+  ASSERT_TRUE(WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface& surface) {
     decoder.AdvanceTo(10);
     EXPECT_EQ(surface.Pixel(0, 0), 0xFF0000u);
     EXPECT_EQ(surface.Pixel(299, 215), 0xFF0000u);
@@ -77,10 +77,10 @@ TEST_F(CdgSlotTest, TheCurrentDecoderDrawsIntoTheOneSurface) {
 
   // A title that cannot be read replaces it and shows black, not the last picture.
   InstallCdgDecoderFor("no such title.cdg");
-  ASSERT_TRUE(WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface& surface) {
+  ASSERT_TRUE(WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface& surface) {
     EXPECT_EQ(&surface, seen);
     EXPECT_FALSE(decoder.AdvanceTo(1000));
-    for (int i = 0; i < ISurface::kPixelCount; ++i) ASSERT_EQ(surface.Picture()[i], 0u) << i;
+    for (int i = 0; i < CdgSurface::kPixelCount; ++i) ASSERT_EQ(surface.Picture()[i], 0u) << i;
   }));
 }
 
@@ -92,7 +92,7 @@ TEST_F(CdgSlotTest, ClearingEmptiesTheSlotAndIsHarmlessWhenEmpty) {
   EXPECT_FALSE(HasCurrentCdgDecoder());
   ClearCurrentCdgDecoder();
   bool called = false;
-  EXPECT_FALSE(WithCurrentCdgDecoder([&](CDGFile&, const VideoFrameSurface&) { called = true; }));
+  EXPECT_FALSE(WithCurrentCdgDecoder([&](CdgDecoder&, const MemoryCdgSurface&) { called = true; }));
   EXPECT_FALSE(called);
 }
 
@@ -107,7 +107,7 @@ TEST_F(CdgSlotTest, UsesNeverOverlapReplacementOrDestruction) {
 
   auto draw = [&](int start) {
     for (int t = start; !done; t = (t + 37) % 3000) {
-      WithCurrentCdgDecoder([&](CDGFile& decoder, const VideoFrameSurface& surface) {
+      WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface& surface) {
         decoder.AdvanceTo(t);
         const std::uint32_t want = decoder.ColourTableEntry(decoder.border_colour());
         const bool known = decoder.duration() == 1000 || decoder.duration() == 2000;

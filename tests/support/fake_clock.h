@@ -2,7 +2,7 @@
 // clock and the fake reader's factory.
 #pragma once
 
-#include "pipeline/iva_graph.h"
+#include "pipeline/media_graph.h"
 #include "pipeline/playback_clock.h"
 #include "support/fake_reader.h"
 
@@ -17,8 +17,8 @@ inline FakeClock& SharedFakeClock() {
   return clock;
 }
 
-inline IVAGraph::Parts FakeGraphParts(PlaybackClock* clock = &SharedFakeClock()) {
-  IVAGraph::Parts parts;
+inline MediaGraph::Parts FakeGraphParts(PlaybackClock* clock = &SharedFakeClock()) {
+  MediaGraph::Parts parts;
   parts.clock = clock;
   parts.make_reader = &FakeReader::Factory;
   return parts;

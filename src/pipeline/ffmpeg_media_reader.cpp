@@ -1,0 +1,434 @@
+#include "pipeline/ffmpeg_media_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "pipeline/companion_audio.h"
+#include "platform/ansi_path.h"
+
+namespace {
+
+int BitsPerSample(AVSampleFormat format) {
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+      return 8;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_FLT:
+      return 32;
+    default:
+      return 16;
+  }
+}
+
+}  // namespace
+
+ReaderPtr CreateReader(const char* path, std::int32_t audio_stream) {
+  std::unique_ptr<FfmpegMediaReader> reader(new (std::nothrow) FfmpegMediaReader(audio_stream));
+  if (reader && !reader->Open(path)) reader.reset();
+  return reader;
+}
+
+int FfmpegMediaReader::Open(const char* path) {
+  ScopedLock hold(lock_);
+  if (!path || format_) return 0;
+  std::string name(path);
+  if (IsCdgPath(path)) {
+    name = FindCompanionAudio(name);
+    if (name.empty()) return 0;
+  }
+  packet_.reset(av_packet_alloc());
+  if (!packet_) return 0;
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, AnsiPathToUtf8(name.c_str()).c_str(), nullptr, nullptr) != 0)
+    return 0;
+  format_.reset(opened);
+  if (avformat_find_stream_info(format_.get(), nullptr) < 0) {
+    format_.reset();
+    return 0;
+  }
+  ChooseStreamsLocked();
+  if (video_stream_index_ < 0 && audio_stream_index_ < 0) {
+    format_.reset();
+    return 0;
+  }
+  start_seconds_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time / double(AV_TIME_BASE) : 0.0;
+  // As a seek to 0 would, minus moving the container: it is at its start already, and moving
+  // it there drops or alters the first samples of some containers.
+  seek_base_ = 0.0;
+  delivered_bytes_ = 0;
+  return 1;
+}
+
+void FfmpegMediaReader::ChooseStreamsLocked() {
+  video_stream_index_ = audio_stream_index_ = last_audio_slot_ = -1;
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVMediaType type = format_->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO && video_stream_index_ < 0) {
+      video_stream_index_ = static_cast<int>(i);
+    } else if (type == AVMEDIA_TYPE_AUDIO && last_audio_slot_ + 1 < kMaxAudioStreams) {
+      audio_streams_[++last_audio_slot_] = static_cast<std::int32_t>(i);
+    }
+  }
+  if (last_audio_slot_ < 0) return;
+  // Setting n plays the audio stream with ordinal n, or the last one when there are fewer;
+  // a negative setting plays the first.
+  int slot = audio_stream_setting_;
+  if (slot > last_audio_slot_) slot = last_audio_slot_;
+  if (slot < 0) slot = 0;
+  audio_stream_index_ = audio_streams_[slot];
+}
+
+double FfmpegMediaReader::DurationSeconds() {
+  ScopedLock hold(lock_);
+  if (!format_ || format_->duration == AV_NOPTS_VALUE || format_->duration < 0) return 0.0;
+  return static_cast<double>(format_->duration / AV_TIME_BASE);
+}
+
+double FfmpegMediaReader::PositionSeconds() {
+  ScopedLock hold(lock_);
+  const std::uint64_t per_second = static_cast<std::uint64_t>(audio_.sample_rate() > 0 ? audio_.sample_rate() : 0) *
+                                   static_cast<std::uint64_t>(audio_.channel_count() > 0 ? audio_.channel_count() : 0) * 4u;
+  const double delivered = per_second ? static_cast<double>(delivered_bytes_) / static_cast<double>(per_second) : 0.0;
+  return seek_base_ + delivered;
+}
+
+int FfmpegMediaReader::Seek(double target) {
+  // Past this the timestamp does not fit FFmpeg's 64-bit microseconds.
+  if (!std::isfinite(target) || std::fabs(target) > 9.0e12) return 0;
+  ScopedLock hold(lock_);
+  if (!format_) return 0;
+  // The player counts time from the first sample delivered at open; the container from its
+  // own first timestamp, which need not be 0.
+  if (pcm_) LearnPlaybackOriginLocked();
+  const double origin = PlaybackOriginLocked();
+  seek_base_ = target;
+  delivered_bytes_ = 0;
+  cover_delivered_ = false;
+  ForgetDecodedLocked();
+  // Back to the key frame at or before the target: decoding can only start there. A little
+  // earlier still, so that an audio decoder restarted there has settled by the target.
+  // Never before the container's start, where some containers refuse to go.
+  double landing = target + origin;
+  if (pcm_) landing = std::max(landing - kSeekPrerollSeconds, std::min(landing, start_seconds_));
+  if (!SeekContainerLocked(landing, target)) return 0;
+  // Pictures before the target are decoded in the next video pulls but not handed out.
+  trim_video_ = queue_ && !video_.is_cover();
+  trim_video_to_ = target;
+  if (pcm_) DecodeUpToTargetLocked(target);
+  return 1;
+}
+
+bool FfmpegMediaReader::SeekContainerLocked(double landing, double target) {
+  const bool pictures = queue_ && !video_.is_cover();
+  for (double back = 0.0;; back = back > 0 ? back * 2 : 1.0) {
+    const double at = std::max(landing - back, std::min(landing, start_seconds_));
+    if (av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(at * 1000000.0), AVSEEK_FLAG_BACKWARD) < 0)
+      return back > 0;
+    if (pcm_) audio_.TrimBefore(target);
+    // Some containers (MPEG-TS) land by timestamp rather than on a key frame, and the pictures
+    // could only start at the next one: further back, then, until the video starts on one.
+    if (!pictures || at <= start_seconds_ || back >= 64 || FirstVideoPacketIsKeyLocked()) return true;
+    ForgetDecodedLocked();
+  }
+}
+
+void FfmpegMediaReader::ForgetDecodedLocked() {
+  if (pcm_) {
+    pcm_->Clear();
+    audio_.Restart();
+  }
+  if (queue_) {
+    queue_->Clear();
+    video_.Restart();
+  }
+  at_end_ = false;
+}
+
+bool FfmpegMediaReader::FirstVideoPacketIsKeyLocked() {
+  // What is read on the way is routed as in playback: it stays, should this landing do.
+  while (ReadPacketLocked()) {
+    const bool video = packet_->stream_index == video_stream_index_;
+    const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    RoutePacketLocked();
+    if (video) return key;
+  }
+  return true;
+}
+
+void FfmpegMediaReader::LearnPlaybackOriginLocked() {
+  double origin = 0.0;
+  if (audio_.FirstSampleTime(&origin)) return;
+  // Nothing decoded yet, so the container is still at its start: its first audio tells.
+  while (audio_.usable() && pcm_->ByteCount() == 0 && ReadPacketLocked()) RoutePacketLocked();
+}
+
+void FfmpegMediaReader::DecodeUpToTargetLocked(double target) {
+  while (audio_.usable() && pcm_->ByteCount() == 0) {
+    if (!ReadPacketLocked()) {
+      audio_.Drain();
+      break;
+    }
+    RoutePacketLocked();
+  }
+  double from = 0.0;
+  if (pcm_->ByteCount() == 0) {
+    // Past the end: nothing to play, and the position is the end.
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+      seek_base_ = std::min(target, static_cast<double>(format_->duration) / AV_TIME_BASE);
+  } else if (audio_.AppendedFrom(&from) && from > target) {
+    // The audio starts after the target (a gap in the stream): the position is where it is.
+    seek_base_ = from;
+  }
+}
+
+const char* FfmpegMediaReader::GetName(ReaderName which) {
+  ScopedLock hold(lock_);
+  switch (which) {
+    case ReaderName::kContainer:
+      return format_ && format_->iformat ? format_->iformat->long_name : nullptr;
+    case ReaderName::kAudioDecoder:
+      return audio_.codec() ? audio_.codec()->long_name : nullptr;
+    case ReaderName::kVideoDecoder:
+      return video_.codec() ? video_.codec()->long_name : nullptr;
+  }
+  return nullptr;
+}
+
+int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
+  if (!description) return 0;
+  ScopedLock hold(lock_);
+  if (audio_stream_index_ < 0 || pcm_) return 0;  // set up once per reader
+  std::unique_ptr<PcmBuffer> pcm(new (std::nothrow) PcmBuffer);
+  if (!pcm || !audio_.SetUp(*format_->streams[audio_stream_index_], pcm.get())) return 0;
+  const int bits = BitsPerSample(audio_.announced_format());
+  const int channels = audio_.channel_count();
+  description->format_tag = 1;
+  description->channels = static_cast<std::uint16_t>(channels);
+  description->samples_per_second = static_cast<std::uint32_t>(audio_.sample_rate());
+  description->block_align = static_cast<std::uint16_t>(channels * bits / 8);
+  description->average_bytes_per_second = description->samples_per_second * description->block_align;
+  description->bits_per_sample = static_cast<std::uint16_t>(bits);
+  description->extra_size = 20;
+  pcm_ = std::move(pcm);
+  return 1;
+}
+
+int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
+  if (!description) return 0;
+  ScopedLock hold(lock_);
+  if (video_stream_index_ < 0 || queue_) return 0;  // set up once per reader
+  const AVStream* stream = format_->streams[video_stream_index_];
+  const AVRational rate = stream->r_frame_rate;
+  const double frame_rate = rate.den ? static_cast<double>(static_cast<float>(rate.num) / static_cast<float>(rate.den)) : 0.0;
+  if (!video_.SetUp(*stream)) return 0;
+  queue_.reset(new (std::nothrow) VideoPacketQueue);
+  if (!queue_) return 0;
+
+  *description = VideoFormatDescription{};
+  description->header_size = 40;
+  description->width = video_.width();
+  description->height = video_.height();
+  description->planes = 1;
+  description->bit_count = 32;
+  description->compression = 0;
+  description->image_size = static_cast<std::uint32_t>(video_.picture_bytes());
+  description->frame_rate = frame_rate;
+  return 1;
+}
+
+bool FfmpegMediaReader::ReadPacketLocked() {
+  // Once at the end, one try per request: a file that grew, or a demuxer that recovers, plays
+  // on, and a finished one costs one call.
+  const int attempts = at_end_ ? 1 : kFailedReadsAtEnd;
+  std::int64_t last_position = -1;
+  for (int failures = 0; failures < attempts;) {
+    if (av_read_frame(format_.get(), packet_.get()) >= 0) {
+      at_end_ = false;
+      return true;
+    }
+    // A failure that moved the read position was a damaged chunk skipped; one that did not,
+    // twice, is the end.
+    const std::int64_t position = format_->pb ? avio_tell(format_->pb) : -1;
+    if (++failures > 1 && position == last_position) break;
+    last_position = position;
+  }
+  at_end_ = true;
+  return false;
+}
+
+void FfmpegMediaReader::RoutePacketLocked() {
+  if (packet_->stream_index == audio_stream_index_) {
+    audio_.Decode(*packet_);
+  } else if (packet_->stream_index == video_stream_index_ && queue_ && !video_.is_cover()) {
+    queue_->Push(TakeRecordLocked());
+  }
+  av_packet_unref(packet_.get());
+}
+
+PacketPtr FfmpegMediaReader::TakeRecordLocked() {
+  PacketPtr record(av_packet_alloc());
+  if (record) av_packet_move_ref(record.get(), packet_.get());
+  av_packet_unref(packet_.get());
+  return record;
+}
+
+std::uint32_t FfmpegMediaReader::ReadAudio(void* destination, std::uint32_t bytes) {
+  ScopedLock hold(lock_);
+  return pcm_ ? ReadAudioLocked(static_cast<std::uint8_t*>(destination), bytes) : 0;
+}
+
+VideoPull FfmpegMediaReader::ReadVideo(VideoPullMode mode, double skip_before) {
+  ScopedLock hold(lock_);
+  return queue_ ? ReadVideoLocked(mode, skip_before) : VideoPull{};
+}
+
+const std::uint8_t* FfmpegMediaReader::ConvertVideoPicture() {
+  ScopedLock hold(lock_);
+  return queue_ ? video_.ConvertPicture() : nullptr;
+}
+
+std::uint32_t FfmpegMediaReader::ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) {
+  if (!destination || bytes == 0) return 0;
+  while (audio_.usable() && pcm_->ByteCount() < bytes) {
+    if (!ReadPacketLocked()) {
+      // The end of the file: what the decoder still holds is part of the stream.
+      audio_.Drain();
+      break;
+    }
+    RoutePacketLocked();
+  }
+  const std::uint32_t taken = pcm_->Take(bytes, destination);
+  delivered_bytes_ += taken;
+  return taken;
+}
+
+VideoPull FfmpegMediaReader::ReadVideoLocked(VideoPullMode mode, double skip_before) {
+  VideoPull pull;
+  // The queue resumes on a key frame after a drop; what the decoder holds predates the gap.
+  pull.dropped = queue_->TakeDropped();
+  if (pull.dropped && !video_.is_cover()) video_.Restart();
+  if (!DecodeNextPictureLocked(mode, skip_before, &pull)) return pull;
+  // After a seek, the pictures between the key frame and the target only feed the decoder.
+  while (trim_video_) {
+    double time = 0.0;
+    if (!video_.PictureTime(PlaybackOriginLocked(), &time) || time >= trim_video_to_ - 1e-6) {
+      trim_video_ = false;
+      break;
+    }
+    video_.ReleasePicture();
+    const VideoPullMode next = mode == VideoPullMode::kSkipToKeyFrame ? VideoPullMode::kHold : mode;
+    if (!DecodeNextPictureLocked(next, skip_before, &pull)) return pull;
+  }
+  pull.picture = true;
+  pull.key_frame = video_.PictureIsKeyFrame();
+  pull.has_time = video_.PictureTime(PlaybackOriginLocked(), &pull.time);
+  return pull;
+}
+
+bool FfmpegMediaReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_before, VideoPull* pull) {
+  const bool skip = mode == VideoPullMode::kSkip;
+  if (video_.is_cover()) {
+    if (skip || cover_delivered_) return false;
+    cover_delivered_ = pull->consumed_packet = true;
+    return video_.DecodeCover(format_->streams[video_stream_index_]->attached_pic);
+  }
+  if (mode == VideoPullMode::kSkipToKeyFrame) return DecodeNextKeyFrameLocked(pull);
+  if (skip) {
+    // Late pictures the decoder had ready go unseen; one due later is kept.
+    while (video_.TakeReadyPicture()) {
+      double time = 0.0;
+      if (video_.PictureTime(PlaybackOriginLocked(), &time) && time >= skip_before) return true;
+      video_.ReleasePicture();
+    }
+  } else if (video_.TakeReadyPicture()) {
+    // A packet can give more than one picture (a decoder emptying its reordering store): those
+    // come out one per pull before the next packet is taken.
+    return true;
+  }
+  PacketPtr record = NextVideoPacketLocked();
+  if (record) {
+    pull->consumed_packet = true;
+    double at = 0.0;
+    const bool timed = PacketTimeLocked(*record, &at);
+    // An untimed packet counts as late in a skip, but never as before a seek's target.
+    const bool late = skip && (!timed || at < skip_before);
+    const bool before_target = trim_video_ && timed && at < trim_video_to_ - 1e-6;
+    return video_.DecodePacket(*record, late || before_target);
+  }
+  if (skip || !at_end_) return false;
+  // The end of the file: the pictures the decoder held back for reordering follow.
+  video_.StartDraining();
+  return video_.TakeReadyPicture();
+}
+
+bool FfmpegMediaReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
+  for (;;) {
+    PacketPtr record = NextVideoPacketLocked();
+    if (!record) return false;
+    pull->consumed_packet = true;
+    if (record->flags & AV_PKT_FLAG_KEY) {
+      video_.Restart();
+      return video_.DecodePacket(*record);
+    }
+  }
+}
+
+bool FfmpegMediaReader::PacketTimeLocked(const AVPacket& packet, double* seconds) {
+  if (packet.pts == AV_NOPTS_VALUE) return false;
+  const AVStream* stream = format_->streams[video_stream_index_];
+  *seconds = packet.pts * av_q2d(stream->time_base) - PlaybackOriginLocked();
+  return true;
+}
+
+double FfmpegMediaReader::PlaybackOriginLocked() {
+  double origin = 0.0;
+  if (audio_.FirstSampleTime(&origin)) return origin;
+  if (audio_stream_index_ >= 0) {
+    const AVStream* stream = format_->streams[audio_stream_index_];
+    if (stream->start_time != AV_NOPTS_VALUE) return stream->start_time * av_q2d(stream->time_base);
+  }
+  return start_seconds_;
+}
+
+bool FfmpegMediaReader::AudioBufferFullLocked() {
+  // A few seconds of decoded audio ahead of the player is plenty; past it a video pull gives up
+  // rather than decode the rest of a long file into memory.
+  constexpr std::uint64_t kSecondsAhead = 4;
+  if (!pcm_) return false;
+  const std::uint64_t limit =
+      kSecondsAhead * static_cast<std::uint64_t>(audio_.sample_rate()) * static_cast<std::uint64_t>(audio_.channel_count()) * 4;
+  return pcm_->ByteCount() > limit;
+}
+
+PacketPtr FfmpegMediaReader::NextVideoPacketLocked() {
+  if (PacketPtr record = queue_->Pop()) return record;
+  while (!AudioBufferFullLocked()) {
+    if (!ReadPacketLocked()) return nullptr;
+    if (packet_->stream_index == video_stream_index_) return TakeRecordLocked();
+    if (packet_->stream_index == audio_stream_index_ && pcm_) audio_.Decode(*packet_);
+    av_packet_unref(packet_.get());
+  }
+  return nullptr;
+}
+
+int FfmpegMediaReader::audio_stream_index() {
+  ScopedLock hold(lock_);
+  return audio_stream_index_;
+}
+
+int FfmpegMediaReader::video_stream_index() {
+  ScopedLock hold(lock_);
+  return video_stream_index_;
+}
+
+int FfmpegMediaReader::QueuedVideoPackets() {
+  ScopedLock hold(lock_);
+  return queue_ ? queue_->Count() : 0;
+}
+
+std::uint32_t FfmpegMediaReader::BufferedAudioBytes() {
+  ScopedLock hold(lock_);
+  return pcm_ ? pcm_->ByteCount() : 0;
+}

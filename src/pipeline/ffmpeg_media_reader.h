@@ -1,0 +1,125 @@
+// The FFmpeg implementation of MediaReader: one container, one chosen audio stream decoded to
+// interleaved 32-bit float, one chosen video stream decoded to BGRA pictures.
+//
+// The reader is the demultiplexing loop: it reads packets and routes them to the audio stream
+// decoder, to the video packet queue or away. It owns every FFmpeg object, both stream
+// decoders, the PCM buffer and the queue. `lock_` guards every field but the setting it was
+// made with; a whole audio or video pull, container reads and decoding included, runs under
+// it. Lock order: reader lock, then the PCM buffer's or the queue's own lock, never both.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "pipeline/audio_stream_decoder.h"
+#include "pipeline/ffmpeg_holders.h"
+#include "pipeline/media_reader.h"
+#include "pipeline/pcm_buffer.h"
+#include "pipeline/video_packet_queue.h"
+#include "pipeline/video_stream_decoder.h"
+#include "platform/critical_section.h"
+
+class FfmpegMediaReader : public MediaReader {
+ public:
+  static constexpr int kMaxAudioStreams = 100;
+  // Demuxers report one error per damaged chunk and then carry on: the end of the file is two
+  // failed reads in a row at one position, or this many failed reads in a row.
+  static constexpr int kFailedReadsAtEnd = 32;
+  // Audio decoded before a seek's target and dropped, so the decoder has settled at the target
+  // (the longest start-up of the usual codecs is a few frames).
+  static constexpr double kSeekPrerollSeconds = 0.25;
+
+  // Plays the audio stream with ordinal `audio_stream`, or the last one when there are fewer.
+  explicit FfmpegMediaReader(std::int32_t audio_stream = 0) : audio_stream_setting_(audio_stream) {}
+  ~FfmpegMediaReader() override = default;
+
+  // 1 when the file opened and has an audio or a video stream; once per reader.
+  int Open(const char* path);
+
+  double DurationSeconds() override;
+  double PositionSeconds() override;
+  int Seek(double seconds) override;
+  int SetUpAudio(AudioFormatDescription* description) override;
+  int SetUpVideo(VideoFormatDescription* description) override;
+  std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) override;
+  using MediaReader::ReadVideo;
+  VideoPull ReadVideo(VideoPullMode mode, double skip_before) override;
+  const std::uint8_t* ConvertVideoPicture() override;
+  const char* GetName(ReaderName which) override;
+
+  // Container index of the chosen streams, -1 when there is none.
+  int audio_stream_index();
+  int video_stream_index();
+  // What is waiting to be handed out: video packets queued, PCM bytes buffered.
+  int QueuedVideoPackets();
+  std::uint32_t BufferedAudioBytes();
+
+ private:
+  // Picks the first video stream and the audio stream with the setting's ordinal.
+  void ChooseStreamsLocked() REQUIRES(lock_);
+
+  // The next packet into packet_; false at the end of the file (see kFailedReadsAtEnd).
+  bool ReadPacketLocked() REQUIRES(lock_);
+  // A packet read while filling audio: decoded, queued when it is video, or released.
+  void RoutePacketLocked() REQUIRES(lock_);
+  std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
+  VideoPull ReadVideoLocked(VideoPullMode mode, double skip_before) REQUIRES(lock_);
+  // The picture the pull gives: from the cover, a ready one, a packet, or the drain.
+  bool DecodeNextPictureLocked(VideoPullMode mode, double skip_before, VideoPull* pull) REQUIRES(lock_);
+  // Drops video packets up to the next key frame and decodes that one from a clean decoder.
+  bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(lock_);
+  // Moves the container back to `landing` (seconds in its timestamps), or further back to
+  // where the video starts on a key frame, with the audio trimmed to `target`; false when it
+  // cannot seek.
+  bool SeekContainerLocked(double landing, double target) REQUIRES(lock_);
+  // Nothing decoded or read before a seek may come out after it: empties the buffers and the
+  // decoders.
+  void ForgetDecodedLocked() REQUIRES(lock_);
+  // Reads up to the first video packet, routing what it reads; whether that is a key frame.
+  bool FirstVideoPacketIsKeyLocked() REQUIRES(lock_);
+  // Makes sure the first audio sample's time is known, decoding the file's first audio if
+  // nothing was decoded yet.
+  void LearnPlaybackOriginLocked() REQUIRES(lock_);
+  // After the container moved back: decodes on until the audio reaches `target` (seconds of
+  // the player's count), dropping what lies before it.
+  void DecodeUpToTargetLocked(double target) REQUIRES(lock_);
+  // A packet of a picture before the seek's target: only pictures others refer to need decoding.
+  // The video packet's presentation time, counted as VideoPull::time is; false when it has none.
+  bool PacketTimeLocked(const AVPacket& packet, double* seconds) REQUIRES(lock_);
+  // Where the player's count of time starts, in the streams' timestamps: the first audio
+  // sample, or until it is decoded, the audio stream's or the container's start.
+  double PlaybackOriginLocked() REQUIRES(lock_);
+  // The next video packet: queued, or read on through the container, decoding the audio met
+  // on the way, until the PCM buffer holds a few seconds. None at the end or at that bound.
+  PacketPtr NextVideoPacketLocked() REQUIRES(lock_);
+  bool AudioBufferFullLocked() REQUIRES(lock_);
+  // A queue record that takes over packet_'s data; none when out of memory.
+  PacketPtr TakeRecordLocked() REQUIRES(lock_);
+
+  const std::int32_t audio_stream_setting_;
+  CriticalSection lock_;
+  FormatContextPtr format_ GUARDED_BY(lock_);
+  PacketPtr packet_ GUARDED_BY(lock_);
+  int video_stream_index_ GUARDED_BY(lock_) = -1;
+  int audio_stream_index_ GUARDED_BY(lock_) = -1;
+  std::array<std::int32_t, kMaxAudioStreams> audio_streams_ GUARDED_BY(lock_){};
+  int last_audio_slot_ GUARDED_BY(lock_) = -1;
+  // The container's first timestamp, the origin of picture times.
+  double start_seconds_ GUARDED_BY(lock_) = 0.0;
+  bool at_end_ GUARDED_BY(lock_) = false;
+  double seek_base_ GUARDED_BY(lock_) = 0.0;
+  std::uint64_t delivered_bytes_ GUARDED_BY(lock_) = 0;
+
+  AudioStreamDecoder audio_ GUARDED_BY(lock_);
+  std::unique_ptr<PcmBuffer> pcm_ GUARDED_BY(lock_);
+
+  VideoStreamDecoder video_ GUARDED_BY(lock_);
+  std::unique_ptr<VideoPacketQueue> queue_ GUARDED_BY(lock_);
+  // A cover picture is one still image: decoded from the stream's attached packet once per
+  // seek, never read from the container.
+  bool cover_delivered_ GUARDED_BY(lock_) = false;
+  // After a seek: pictures before this position are not handed out.
+  bool trim_video_ GUARDED_BY(lock_) = false;
+  double trim_video_to_ GUARDED_BY(lock_) = 0.0;
+};

@@ -1,0 +1,429 @@
+// The reader's video path: pictures against FFmpeg's own decode, the packet queue shared with
+// the audio path, skips, seeks, cover pictures and the bounds on read-ahead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline/ffmpeg_media_reader.h"
+#include "support/fixtures.h"
+#include "support/pcm_compare.h"
+#include "support/reader_pictures.h"
+
+namespace {
+
+struct OpenedFile {
+  ReaderPtr reader;
+  FfmpegMediaReader* ffmpeg = nullptr;
+  AudioFormatDescription audio{};
+  VideoFormatDescription video{};
+};
+
+OpenedFile OpenBoth(const std::string& fixture) {
+  OpenedFile f;
+  f.reader = CreateReader(FixturePath(fixture).c_str(), 0);
+  if (!f.reader) return f;
+  f.ffmpeg = static_cast<FfmpegMediaReader*>(f.reader.get());
+  EXPECT_EQ(f.reader->SetUpAudio(&f.audio), 1) << fixture;
+  EXPECT_EQ(f.reader->SetUpVideo(&f.video), 1) << fixture;
+  return f;
+}
+
+size_t PictureBytes(const OpenedFile& f) { return static_cast<size_t>(f.video.width) * f.video.height * 4; }
+
+// One video pull; the picture's bytes, or empty when none came.
+std::vector<std::uint8_t> PullPicture(const OpenedFile& f) {
+  const std::uint8_t* p = PullPicture(*f.reader);
+  return p ? std::vector<std::uint8_t>(p, p + PictureBytes(f)) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> PullAudio(const OpenedFile& f, std::uint32_t bytes) {
+  std::vector<std::uint8_t> block(bytes);
+  void* destination = block.data();
+  block.resize(f.reader->ReadAudio(destination, bytes));
+  return block;
+}
+
+std::vector<std::uint8_t> PullAllAudio(const OpenedFile& f) {
+  std::vector<std::uint8_t> all, block;
+  while (!(block = PullAudio(f, 40000)).empty()) all.insert(all.end(), block.begin(), block.end());
+  return all;
+}
+
+int ExpectedFrames(const std::string& base) {
+  std::vector<std::uint8_t> text = ReadWholeFile(FixturePath(base + ".frames"));
+  text.push_back(0);
+  return std::atoi(reinterpret_cast<const char*>(text.data()));
+}
+
+struct PictureDifference {
+  double mean = 0;
+  int largest = 0;
+};
+
+PictureDifference Compare(const std::vector<std::uint8_t>& a, const std::uint8_t* b) {
+  PictureDifference d;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int diff = std::abs(static_cast<int>(a[i]) - b[i]);
+    d.largest = std::max(d.largest, diff);
+    d.mean += diff;
+  }
+  d.mean /= static_cast<double>(a.size() ? a.size() : 1);
+  return d;
+}
+
+class VideoPicturesTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoPicturesTest, EveryPictureEqualsFfmpegsFrameAndAudioStaysExact) {
+  const std::string file = GetParam();
+  const std::string base = file.substr(0, file.find_last_of('.'));
+  OpenedFile f = OpenBoth(file);
+  ASSERT_TRUE(f.reader);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(base + ".bgra"));
+  const int frames = ExpectedFrames(base);
+  ASSERT_GT(frames, 0);
+  ASSERT_EQ(expected.size(), PictureBytes(f) * frames);
+
+  // A picture per pull, with a video frame's worth of audio pulled between pictures.
+  const std::uint32_t audio_per_frame = f.audio.samples_per_second * f.audio.channels * 4 / 25 + 2;
+  std::vector<std::uint8_t> audio;
+  int pictures = 0;
+  PictureDifference worst;
+  for (int call = 0; call < frames + 64; ++call) {
+    std::vector<std::uint8_t> picture = PullPicture(f);
+    if (!picture.empty()) {
+      ASSERT_LT(pictures, frames) << "more pictures than FFmpeg decodes";
+      PictureDifference d = Compare(picture, expected.data() + PictureBytes(f) * pictures);
+      EXPECT_EQ(d.largest, 0) << "picture " << pictures;
+      worst.largest = std::max(worst.largest, d.largest);
+      worst.mean = std::max(worst.mean, d.mean);
+      ++pictures;
+    }
+    std::vector<std::uint8_t> block = PullAudio(f, audio_per_frame);
+    audio.insert(audio.end(), block.begin(), block.end());
+  }
+  std::vector<std::uint8_t> rest = PullAllAudio(f);
+  audio.insert(audio.end(), rest.begin(), rest.end());
+  EXPECT_EQ(pictures, frames);
+  std::printf("  %s: %d pictures, largest byte difference %d, mean %g\n", file.c_str(), pictures,
+              worst.largest, worst.mean);
+  EXPECT_TRUE(PcmMatches(audio, ReadWholeFile(FixturePath(base + ".a0.f32")), ReferenceTolerance(file)));
+}
+
+// AV1 goes through dav1d, in the Win32 build as natively.
+INSTANTIATE_TEST_SUITE_P(Clips, VideoPicturesTest,
+                         ::testing::Values("h264.mp4", "mpeg4.avi", "av1opus.webm", "av1aac.mp4"));
+
+TEST(VideoReaderTest, FormatDescriptionOfTheSetUp) {
+  OpenedFile f = OpenBoth("h264.mp4");
+  ASSERT_TRUE(f.reader);
+  EXPECT_EQ(f.video.header_size, 40u);
+  EXPECT_EQ(f.video.width, 170);
+  EXPECT_EQ(f.video.height, 96);
+  EXPECT_EQ(f.video.planes, 1);
+  EXPECT_EQ(f.video.bit_count, 32);
+  EXPECT_EQ(f.video.compression, 0u);
+  EXPECT_EQ(f.video.image_size, 170u * 96 * 4);
+  EXPECT_EQ(f.video.colours_used, 0u);
+  EXPECT_EQ(f.video.frame_rate, 25.0);
+  EXPECT_STREQ(f.reader->GetName(ReaderName::kVideoDecoder), "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10");
+  VideoFormatDescription again{};
+  EXPECT_EQ(f.reader->SetUpVideo(&again), 0);  // set up once
+}
+
+TEST(VideoReaderTest, AudioPullsQueueVideoAndVideoPullsBufferAudio) {
+  const int frames = ExpectedFrames("mpeg4");
+  std::vector<std::uint8_t> pictures = ReadWholeFile(FixturePath("mpeg4.bgra"));
+  std::vector<std::uint8_t> audio = ReadWholeFile(FixturePath("mpeg4.a0.f32"));
+  {
+    // All the audio first: every video packet waits in the queue, in order.
+    OpenedFile f = OpenBoth("mpeg4.avi");
+    ASSERT_TRUE(f.reader);
+    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, ReferenceTolerance("mpeg4.avi")));
+    EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), frames);
+    int n = 0;
+    for (int call = 0; call < frames + 8; ++call) {
+      std::vector<std::uint8_t> picture = PullPicture(f);
+      if (picture.empty()) continue;
+      ASSERT_LT(n, frames);
+      EXPECT_EQ(Compare(picture, pictures.data() + PictureBytes(f) * n).largest, 0) << n;
+      ++n;
+    }
+    EXPECT_EQ(n, frames);
+  }
+  {
+    // All the pictures first: the audio met on the way is buffered for the next audio pull.
+    OpenedFile f = OpenBoth("mpeg4.avi");
+    ASSERT_TRUE(f.reader);
+    for (int call = 0; call < frames + 8; ++call) PullPicture(f);
+    EXPECT_GT(f.ffmpeg->BufferedAudioBytes(), audio.size() / 2);
+    EXPECT_TRUE(PcmMatches(PullAllAudio(f), audio, ReferenceTolerance("mpeg4.avi")));
+  }
+}
+
+TEST(VideoReaderTest, ALateSkipConsumesOnePacketAndKeepsNoPicture) {
+  OpenedFile f = OpenBoth("mpeg4.avi");
+  ASSERT_TRUE(f.reader);
+  PullAudio(f, 200000);
+  const int queued = f.ffmpeg->QueuedVideoPackets();
+  ASSERT_GT(queued, 3);
+  // Every picture is late for a skip without a time.
+  VideoPull pull;
+  EXPECT_EQ(PullPicture(*f.reader, &pull, VideoPullMode::kSkip), nullptr);
+  EXPECT_TRUE(pull.consumed_packet);
+  EXPECT_FALSE(pull.picture);
+  EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), queued - 1);
+  // A hold takes the next one to decode whole.
+  EXPECT_TRUE(f.reader->ReadVideo(VideoPullMode::kHold).consumed_packet);
+  EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), queued - 2);
+}
+
+TEST(VideoReaderTest, AfterASeekTheFirstPictureIsTheOneAtTheTarget) {
+  // Packets queued before the seek are dropped, and those between the key frame and the
+  // target only feed the decoder: the first picture handed out is FFmpeg's frame at 1.2 s.
+  OpenedFile f = OpenBoth("mpeg4.avi");
+  ASSERT_TRUE(f.reader);
+  PullAudio(f, 300000);
+  PullPicture(f);
+  ASSERT_GT(f.ffmpeg->QueuedVideoPackets(), 0);
+  ASSERT_EQ(f.reader->Seek(1.2), 1);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("mpeg4.at1.20.bgra"));
+  ASSERT_EQ(expected.size(), PictureBytes(f));
+  // A threaded decoder gives its first picture a few packets late.
+  std::vector<std::uint8_t> picture;
+  for (int call = 0; call < 32 && picture.empty(); ++call) picture = PullPicture(f);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_EQ(Compare(picture, expected.data()).largest, 0);
+}
+
+// Covers come in JPEG and PNG (which needs zlib).
+class CoverPictureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CoverPictureTest, DeliveredOnceAndReadsNothing) {
+  const std::string file = GetParam();
+  OpenedFile f = OpenBoth(file);
+  ASSERT_TRUE(f.reader);
+  std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(file.substr(0, file.size() - 4) + ".bgra"));
+  ASSERT_EQ(expected.size(), PictureBytes(f));
+  std::vector<std::uint8_t> picture = PullPicture(f);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_EQ(Compare(picture, expected.data()).largest, 0);
+  for (int call = 0; call < 3; ++call) EXPECT_TRUE(PullPicture(f).empty());
+  EXPECT_EQ(f.ffmpeg->BufferedAudioBytes(), 0u);
+  EXPECT_TRUE(PcmMatches(PullAllAudio(f), ReadWholeFile(FixturePath("stereo.a0.f32")), ReferenceTolerance(file)));
+  // After a seek the cover shows again.
+  ASSERT_EQ(f.reader->Seek(1.0), 1);
+  EXPECT_FALSE(PullPicture(f).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CoverPictureTest, ::testing::Values("cover.mp3", "coverpng.mp3"));
+
+TEST(VideoReaderTest, VideoPullsStopReadingAheadOfBufferedAudio) {
+  // One second of video, nine of audio: looking for a picture after the last one would decode
+  // the rest of the audio; the pull gives up a few seconds ahead instead.
+  OpenedFile f = OpenBoth("shortvideo.mkv");
+  ASSERT_TRUE(f.reader);
+  for (int call = 0; call < 40; ++call) PullPicture(f);
+  const std::uint32_t second = f.audio.samples_per_second * f.audio.channels * 4;
+  EXPECT_GT(f.ffmpeg->BufferedAudioBytes(), 3 * second);
+  EXPECT_LT(f.ffmpeg->BufferedAudioBytes(), 5 * second);
+  EXPECT_TRUE(PullPicture(f).empty());
+  EXPECT_TRUE(PcmMatches(PullAllAudio(f), ReadWholeFile(FixturePath("shortvideo.a0.f32")), 0.0));
+}
+
+TEST(VideoReaderTest, PicturesOfAnotherSizeAreScaledToTheSetUp) {
+  ReaderPtr reader = CreateReader(FixturePath("sizechange.ts").c_str(), 0);
+  ASSERT_TRUE(reader);
+  VideoFormatDescription video{};
+  ASSERT_EQ(reader->SetUpVideo(&video), 1);
+  ASSERT_EQ(video.width, 160);
+  ASSERT_EQ(video.height, 120);
+  int pictures = 0;
+  const std::uint8_t* first = nullptr;
+  for (int call = 0; call < 120; ++call) {
+    const std::uint8_t* picture = PullPicture(*reader);
+    if (!picture) continue;
+    if (!first) first = picture;
+    EXPECT_EQ(picture, first);  // always the one buffer of the set-up size
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, 50);
+}
+
+TEST(VideoReaderTest, NoVideoPullBeforeTheSetUp) {
+  ReaderPtr reader = CreateReader(FixturePath("mpeg4.avi").c_str(), 0);
+  ASSERT_TRUE(reader);
+  VideoPull pull;
+  EXPECT_EQ(PullPicture(*reader, &pull), nullptr);
+  EXPECT_FALSE(pull.consumed_packet);
+}
+
+TEST(VideoReaderTest, PastTheQueueBoundPicturesResumeWholeOnAKeyFrame) {
+  // 45 s of 25 fps video queued while only audio is pulled: more than the queue keeps.
+  OpenedFile f = OpenBoth("longvideo.mkv");
+  ASSERT_TRUE(f.reader);
+  const std::vector<std::uint8_t> pictures = ReadWholeFile(FixturePath("longvideo.bgra"));
+  const int frames = ExpectedFrames("longvideo");
+  const size_t bytes = PictureBytes(f);
+  ASSERT_GT(frames, 45 * 25);
+  ASSERT_EQ(pictures.size(), bytes * frames);
+  const std::uint32_t second = f.audio.samples_per_second * f.audio.channels * 4;
+  std::vector<std::uint8_t> audio;
+  int most = 0;
+  for (int s = 0; s < 45; ++s) {
+    std::vector<std::uint8_t> block = PullAudio(f, second);
+    ASSERT_EQ(block.size(), second) << s;
+    audio.insert(audio.end(), block.begin(), block.end());
+    const int queued = f.ffmpeg->QueuedVideoPackets();
+    EXPECT_LE(queued, VideoPacketQueue::kMaxPackets) << "after " << s + 1 << " s";
+    most = std::max(most, queued);
+  }
+  EXPECT_GT(most, VideoPacketQueue::kMaxPackets - 25);  // the bound was reached
+
+  VideoPull first;
+  const std::uint8_t* first_pixels = PullPicture(*f.reader, &first);
+  EXPECT_TRUE(first.dropped);
+  EXPECT_TRUE(first.consumed_packet);
+  // A threaded decoder gives its first picture a few packets late.
+  for (int call = 0; call < 32 && !first.picture; ++call) {
+    first_pixels = PullPicture(*f.reader, &first);
+    EXPECT_FALSE(first.dropped);  // the mark is taken once
+  }
+  ASSERT_TRUE(first.picture);
+  ASSERT_NE(first_pixels, nullptr);
+  ASSERT_TRUE(first.has_time);
+  const long index = std::lround(first.time * 25);
+  EXPECT_GT(index, 0) << "the oldest packets go";
+  EXPECT_EQ(index % 25, 0) << "decoding resumes on a key frame";
+  ASSERT_LT(index, frames - 1);
+  EXPECT_EQ(Compare(std::vector<std::uint8_t>(first_pixels, first_pixels + bytes), pictures.data() + bytes * index).largest,
+            0)
+      << "frame " << index;
+
+  VideoPull next;
+  const std::uint8_t* next_pixels = PullPicture(*f.reader, &next);
+  EXPECT_FALSE(next.dropped);
+  EXPECT_TRUE(next.consumed_packet);
+  ASSERT_TRUE(next.picture);
+  ASSERT_TRUE(next.has_time);
+  EXPECT_EQ(std::lround(next.time * 25), index + 1);
+  ASSERT_NE(next_pixels, nullptr);
+  EXPECT_EQ(Compare(std::vector<std::uint8_t>(next_pixels, next_pixels + bytes), pictures.data() + bytes * (index + 1)).largest,
+            0);
+
+  std::vector<std::uint8_t> rest = PullAllAudio(f);
+  audio.insert(audio.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(PcmMatches(audio, ReadWholeFile(FixturePath("longvideo.a0.f32")), 0.0));
+}
+
+TEST(VideoReaderTest, ASeekTheContainerRefusesEmptiesTheBuffersAndPlaysOnFromWhereItWas) {
+  // The containers refuse a seek to before their start.
+  struct {
+    const char* file;
+    const char* reference;
+    bool video;
+  } cases[] = {{"mpeg4.avi", "mpeg4.a0.f32", true}, {"stereo.mp3", "stereo.a0.f32", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ReaderPtr reader = CreateReader(FixturePath(c.file).c_str(), 0);
+    ASSERT_TRUE(reader);
+    auto* ffmpeg = static_cast<FfmpegMediaReader*>(reader.get());
+    AudioFormatDescription format{};
+    VideoFormatDescription video{};
+    ASSERT_EQ(reader->SetUpAudio(&format), 1);
+    ASSERT_EQ(reader->SetUpVideo(&video), c.video ? 1 : 0);
+    const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(c.reference));
+    ASSERT_FALSE(whole.empty());
+    const std::uint32_t second = format.samples_per_second * format.channels * 4;
+    std::vector<std::uint8_t> block(second);
+    void* destination = block.data();
+    ASSERT_EQ(reader->ReadAudio(destination, second), second);
+    const int frames = c.video ? ExpectedFrames("mpeg4") : 0;
+    if (c.video) {
+      EXPECT_TRUE(reader->ReadVideo(VideoPullMode::kHold).consumed_packet);
+      ASSERT_GT(ffmpeg->QueuedVideoPackets(), 0);
+    }
+    ASSERT_GT(ffmpeg->BufferedAudioBytes(), 0u);
+
+    EXPECT_EQ(reader->Seek(-5.0), 0);
+    EXPECT_EQ(ffmpeg->BufferedAudioBytes(), 0u);
+    EXPECT_EQ(ffmpeg->QueuedVideoPackets(), 0);
+    EXPECT_EQ(reader->PositionSeconds(), -5.0);
+
+    // Audio and pictures to the end, which comes.
+    size_t after = 0;
+    int pictures = 0;
+    bool ended = false;
+    for (int call = 0; call < 400 && !ended; ++call) {
+      destination = block.data();
+      const std::uint32_t got = reader->ReadAudio(destination, second);
+      if (after == 0 && got == second) {
+        EXPECT_EQ(reader->PositionSeconds(), -4.0);
+      }
+      after += got;
+      VideoPull pull;
+      if (c.video) {
+        if (PullPicture(*reader, &pull)) ++pictures;
+      }
+      ended = got == 0 && !pull.picture && !pull.consumed_packet;
+    }
+    EXPECT_TRUE(ended);
+    // From where the container was: more than a second of sound, and not the start again.
+    EXPECT_GT(after, second);
+    EXPECT_LT(second + after, whole.size());
+    if (c.video) {
+      EXPECT_GT(pictures, 0);
+      EXPECT_LT(pictures, frames - 10);
+    }
+  }
+}
+
+TEST(VideoReaderTest, WhatEachVideoPullReports) {
+  OpenedFile f = OpenBoth("h264.mp4");
+  ASSERT_TRUE(f.reader);
+  const int frames = ExpectedFrames("h264");
+  ASSERT_GT(frames, 10);
+  // Reordering holds the first pictures back: packets go in before one comes.
+  VideoPull pull;
+  for (int call = 0; call < 16 && !pull.picture; ++call) {
+    const std::uint8_t* pixels = PullPicture(*f.reader, &pull);
+    EXPECT_TRUE(pull.consumed_packet) << call;
+    EXPECT_EQ(pixels != nullptr, pull.picture);
+  }
+  ASSERT_TRUE(pull.picture);
+  int pictures = 1;
+  double last_time = pull.time;
+
+  // A skip takes a packet; a reference picture it decodes is kept, timed.
+  const VideoPull skipped = f.reader->ReadVideo(VideoPullMode::kSkip);
+  EXPECT_TRUE(skipped.consumed_packet);
+  EXPECT_EQ(skipped.has_time, skipped.picture);
+
+  int quiet = 0;  // pulls in a row that took nothing and gave nothing
+  for (int call = 0; call < frames + 32 && quiet < 3; ++call) {
+    const std::uint8_t* pixels = PullPicture(*f.reader, &pull);
+    EXPECT_FALSE(pull.dropped);
+    EXPECT_EQ(pixels != nullptr, pull.picture);
+    if (!pull.picture) {
+      if (!pull.consumed_packet) ++quiet;
+      continue;
+    }
+    EXPECT_EQ(quiet, 0) << "a picture after the end";
+    EXPECT_TRUE(pull.has_time);
+    EXPECT_GE(pull.time, 0.0);
+    EXPECT_LE(pull.time, 3.0);
+    EXPECT_GT(pull.time, last_time) << "picture " << pictures;
+    last_time = pull.time;
+    ++pictures;
+  }
+  EXPECT_EQ(quiet, 3) << "the end is reached and stays";
+  EXPECT_LT(pictures, frames);  // what the skip took is not shown
+  EXPECT_GT(pictures, frames / 2);
+}
+
+}  // namespace

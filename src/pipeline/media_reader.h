@@ -1,0 +1,69 @@
+// The media reader's interface: one file, opened through FFmpeg, with one chosen audio and one
+// chosen video stream. Every time it takes or gives is in the file's own seconds as the player
+// counts them: from the file's first audio sample. All operations serialise on the reader's
+// own lock, so the sample thread, the drawing thread and the seeking thread may call in
+// concurrently. The graph owns its reader.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "pipeline/media_types.h"
+
+// What a video pull asks of the reader.
+enum class VideoPullMode : std::int32_t {
+  kHold,            // decode the next picture and keep it, unconverted (ConvertVideoPicture)
+  kSkip,            // behind time: late pictures feed the decoder only (see ReadVideo)
+  kSkipToKeyFrame,  // far behind: drop packets up to the next key frame, then as kHold
+};
+
+// What a video pull did, for the drawing's pacing.
+struct VideoPull {
+  bool consumed_packet = false;  // a packet (or the cover picture) was taken
+  bool picture = false;          // a picture came out and is kept
+  bool has_time = false;         // the picture carries a timestamp
+  double time = 0.0;             // the picture's time in the file's seconds, when has_time
+  bool key_frame = false;        // the picture is a key frame
+  bool dropped = false;          // the queue dropped packets since the previous pull
+};
+
+// Which name GetName gives.
+enum class ReaderName { kContainer, kAudioDecoder, kVideoDecoder };
+
+class MediaReader {
+ public:
+  virtual ~MediaReader() = default;
+  // Whole seconds of the container's length; 0 when unknown or not open.
+  virtual double DurationSeconds() = 0;
+  // Where the sound handed out so far ends: where the last seek landed (0 before any) plus
+  // the PCM delivered since.
+  virtual double PositionSeconds() = 0;
+  // Empties the buffers and moves the container back to the key frame at or before `seconds`.
+  // 0 when nothing is open or the container cannot seek.
+  virtual int Seek(double seconds) = 0;
+  // Set up decoding of the audio or the video stream, once each, and fill its description; 0
+  // when that stream cannot be decoded.
+  virtual int SetUpAudio(AudioFormatDescription* description) = 0;
+  virtual int SetUpVideo(VideoFormatDescription* description) = 0;
+  // Copies up to `bytes` bytes of float PCM into `destination`; how many, fewer at the end.
+  virtual std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) = 0;
+  // One video pull; the picture it kept is converted by ConvertVideoPicture. In kSkip, a
+  // packet whose picture is due before `skip_before` (the file's seconds) is decoded for the
+  // references only, and a picture before it that the decoder had ready is let go; later ones
+  // are decoded whole and kept. A threaded decoder hands a picture out several packets after
+  // its own, so lateness is judged per packet by its time.
+  virtual VideoPull ReadVideo(VideoPullMode mode, double skip_before) = 0;
+  VideoPull ReadVideo(VideoPullMode mode) { return ReadVideo(mode, HUGE_VAL); }
+  // The picture the last pull kept, converted: BGRA, rows top first, the set-up size; null when
+  // no picture is kept. The pixels stay until the next video pull.
+  virtual const std::uint8_t* ConvertVideoPicture() = 0;
+  // The container's or a decoder's long name; null when unknown.
+  virtual const char* GetName(ReaderName which) = 0;
+};
+
+using ReaderPtr = std::unique_ptr<MediaReader>;
+
+// Makes a reader that plays the audio stream with ordinal `audio_stream` (the user's setting)
+// and opens `path`; none when the file cannot be opened.
+ReaderPtr CreateReader(const char* path, std::int32_t audio_stream);

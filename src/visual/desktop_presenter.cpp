@@ -1,0 +1,134 @@
+#include "visual/desktop_presenter.h"
+
+#include <cstring>
+
+namespace {
+
+#ifdef _WIN32
+using Direct3DCreate9Function = IDirect3D9*(WINAPI*)(UINT);
+
+// Loaded, never statically imported: without d3d9.dll the plugin must still load. The module
+// stays loaded for the process, as objects made from it may outlive any one presenter.
+Direct3DCreate9Function LoadDirect3DCreate9() {
+  static const Direct3DCreate9Function create = [] {
+    HMODULE module = LoadLibraryA("d3d9.dll");
+    if (!module) return Direct3DCreate9Function{};
+    // Through void (*)(), the one cast between function types that GCC does not warn about.
+    return reinterpret_cast<Direct3DCreate9Function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "Direct3DCreate9")));
+  }();
+  return create;
+}
+
+IDirect3D9* CreateDirect3D() {
+  const Direct3DCreate9Function create = LoadDirect3DCreate9();
+  return create ? create(D3D_SDK_VERSION) : nullptr;
+}
+#else
+IDirect3D9* CreateDirect3D() { return Direct3DCreate9(D3D_SDK_VERSION); }
+#endif
+
+template <class T>
+void ReleaseAndClear(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+constexpr D3DCOLOR kGround = D3DCOLOR_XRGB(0, 0, 0x80);
+
+}  // namespace
+
+DesktopPresenter::~DesktopPresenter() { Destroy(); }
+
+HRESULT DesktopPresenter::InitDevice(HWND window) {
+  if (device_) return S_OK;
+  if (!direct3d_) {
+    direct3d_ = CreateDirect3D();
+    if (!direct3d_) return E_FAIL;
+  }
+  D3DDISPLAYMODE mode;
+  HRESULT hr = direct3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+  if (FAILED(hr)) return hr;
+  hr = direct3d_->CheckDeviceType(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format, D3DFMT_X8R8G8B8, TRUE);
+  if (FAILED(hr)) return hr;
+  D3DPRESENT_PARAMETERS pp;
+  std::memset(&pp, 0, sizeof pp);
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  pp.hDeviceWindow = window;
+  pp.Windowed = TRUE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  hr = direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                               D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &pp, &device_);
+  if (SUCCEEDED(hr)) {
+    window_ = window;
+  } else {
+    device_ = nullptr;  // Direct3D does not promise to leave it alone on failure
+  }
+  return hr;
+}
+
+HRESULT DesktopPresenter::CreateFrameSwapChain(int width, int height, int row_size) {
+  frame_row_size_ = row_size;
+  ReleaseAndClear(frame_swap_chain_);
+  frame_height_ = height;
+  frame_width_ = width;
+  if (!device_) return E_FAIL;
+  D3DPRESENT_PARAMETERS pp;
+  std::memset(&pp, 0, sizeof pp);
+  pp.BackBufferWidth = static_cast<UINT>(width);
+  pp.BackBufferHeight = static_cast<UINT>(height);
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+  pp.hDeviceWindow = window_;
+  pp.Windowed = TRUE;
+  pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER | D3DPRESENTFLAG_DEVICECLIP | D3DPRESENTFLAG_VIDEO;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  const HRESULT hr = device_->CreateAdditionalSwapChain(&pp, &frame_swap_chain_);
+  if (SUCCEEDED(hr)) {
+    GetClientRect(window_, &target_);
+  } else {
+    frame_swap_chain_ = nullptr;
+  }
+  return hr;
+}
+
+HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
+  if (!device_ || !frame_swap_chain_) return S_OK;
+  IDirect3DSurface9* frame = nullptr;
+  IDirect3DSurface9* screen = nullptr;
+  HRESULT hr = frame_swap_chain_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &frame);
+  if (SUCCEEDED(hr)) {
+    D3DLOCKED_RECT locked;
+    hr = frame->LockRect(&locked, nullptr, D3DLOCK_NOSYSLOCK);
+    if (SUCCEEDED(hr)) {
+      const unsigned char* source = static_cast<const unsigned char*>(pixels);
+      unsigned char* destination = static_cast<unsigned char*>(locked.pBits);
+      for (int row = 0; row < frame_height_; ++row) {
+        std::memcpy(destination, source, static_cast<std::size_t>(frame_row_size_));
+        source += frame_row_size_;
+        destination += locked.Pitch;
+      }
+      hr = frame->UnlockRect();
+    }
+  }
+  if (SUCCEEDED(hr)) hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &screen);
+  if (SUCCEEDED(hr)) hr = device_->ColorFill(screen, nullptr, kGround);
+  if (SUCCEEDED(hr)) hr = device_->StretchRect(frame, nullptr, screen, &target_, D3DTEXF_LINEAR);
+  if (SUCCEEDED(hr)) hr = device_->Present(nullptr, nullptr, window_, nullptr);
+  ReleaseAndClear(screen);
+  ReleaseAndClear(frame);
+  return hr;
+}
+
+void DesktopPresenter::Destroy() {
+  ReleaseAndClear(frame_swap_chain_);
+  ReleaseAndClear(device_);
+  ReleaseAndClear(direct3d_);
+  if (window_) {
+    InvalidateRect(window_, nullptr, TRUE);
+    UpdateWindow(window_);
+    window_ = nullptr;
+  }
+}

@@ -1,0 +1,52 @@
+// Shows video frames through Direct3D 9 on a window (the desktop, for the video renderer): each
+// frame goes into a lockable swap chain of its own size and is stretched from there over the
+// window's client area, on a dark blue ground.
+//
+// No lock of its own: the owner serialises every call. Operations give an HRESULT, negative on
+// failure. In the Win32 build d3d9.dll is loaded when first needed, so the plugin still loads
+// on a machine without it.
+#pragma once
+
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <d3d9.h>
+#endif
+
+class DesktopPresenter {
+ public:
+  DesktopPresenter() = default;
+  ~DesktopPresenter();
+  DesktopPresenter(const DesktopPresenter&) = delete;
+  DesktopPresenter& operator=(const DesktopPresenter&) = delete;
+
+  // A windowed device on `window`; 0 without a change when there is one already. The Direct3D
+  // object made on the way is kept even when a later step fails.
+  HRESULT InitDevice(HWND window);
+  // A swap chain for frames of width x height pixels, `row_size` bytes a source row, in place
+  // of the one before; the target becomes the window's client area.
+  HRESULT CreateFrameSwapChain(int width, int height, int row_size);
+  // Copies the frame's rows in and presents it stretched over the target. 0 and nothing done
+  // without a device or a frame swap chain.
+  HRESULT PresentFrame(const void* pixels);
+  // Releases everything and has the window repaint what the presentation covered. Harmless
+  // when repeated.
+  void Destroy();
+
+  // For tests and for the owner's checks.
+  HWND window() const { return window_; }
+  IDirect3D9* direct3d() const { return direct3d_; }
+  IDirect3DDevice9* device() const { return device_; }
+  IDirect3DSwapChain9* frame_swap_chain() const { return frame_swap_chain_; }
+  const RECT& target() const { return target_; }
+
+ private:
+  HWND window_ = nullptr;  // set only when a device was made on it
+  IDirect3D9* direct3d_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
+  IDirect3DSwapChain9* frame_swap_chain_ = nullptr;
+  int frame_height_ = 0;
+  int frame_width_ = 0;
+  int frame_row_size_ = 0;
+  RECT target_{};
+};

@@ -1,0 +1,269 @@
+// Pacing against the player's clock, with a fake reader whose pictures carry chosen times and
+// a clock set by hand.
+#include "visual/paced_video_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pipeline/media_graph.h"
+#include "support/fake_clock.h"
+#include "support/fake_reader.h"
+
+namespace {
+
+constexpr int kNone = -1;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+VideoRendererPtr MakeRenderer() { return VideoRendererPtr(new PacedVideoRenderer(false)); }
+
+std::vector<double> Times(int count, double rate, double start = 0.0) {
+  std::vector<double> times;
+  for (int n = 0; n < count; ++n) times.push_back(start + n / rate);
+  return times;
+}
+
+struct Played {
+  std::shared_ptr<FakeReader::Shared> shared = std::make_shared<FakeReader::Shared>();
+  FakeReader* reader = nullptr;
+  FakeClock clock;
+  MediaGraph graph;
+
+  Played(double frame_rate, std::vector<double> times, int key_every = 1000000)
+      : graph([this] {
+          MediaGraph::Parts parts = FakeGraphParts(&clock);
+          parts.make_video_renderer = &MakeRenderer;
+          return parts;
+        }()) {
+    auto made = std::make_unique<FakeReader>(shared);
+    // A thin stream, so the sound for hours of positions is quick to hand out.
+    made->sample_rate = 1000;
+    made->channels = 1;
+    made->total_bytes = 0xF0000000u;
+    made->has_video = true;
+    made->frame_rate = frame_rate;
+    made->picture_times = std::move(times);
+    made->key_every = key_every;
+    reader = made.get();
+    FakeReader::Offer(std::move(made));
+    EXPECT_EQ(graph.Build("film.mkv", 0), 1);
+  }
+  PacedVideoRenderer& video() { return *static_cast<PacedVideoRenderer*>(graph.video_renderer()); }
+  // GetFrame with the player at `seconds`, the sound up to there handed out first as a player
+  // does; the picture's number, kNone without one.
+  int Frame(double seconds, int* result) {
+    std::vector<std::uint8_t> block(4000);
+    while (reader->PositionSeconds() < seconds && graph.audio_renderer()->Pull(block.data(), 4000) > 0) {
+    }
+    return StaleFrame(seconds, result);
+  }
+  // The same with the player reporting `seconds` whatever was handed out: a position from
+  // before a seek that the player has not yet taken up.
+  int StaleFrame(double seconds, int* result) {
+    clock.seconds = seconds;
+    const std::uint8_t* picture = nullptr;
+    *result = video().GetFrame(&picture);
+    return picture ? static_cast<int>(*reinterpret_cast<const std::uint32_t*>(picture)) : kNone;
+  }
+};
+
+struct Step {
+  double clock;  // seconds of the player's position
+  int result;    // GetFrame's
+  int picture;   // the picture handed out, or kNone
+};
+
+struct PacingCase {
+  const char* name;
+  double frame_rate;
+  std::vector<double> times;
+  std::vector<Step> steps;
+  std::uint64_t counter;  // the frame counter afterwards
+  std::vector<int> converted;
+};
+
+std::ostream& operator<<(std::ostream& out, const PacingCase& c) { return out << c.name; }
+
+const PacingCase kPacingCases[] = {
+    {"25 fps: frame 1 is due at 40 ms, not a nanosecond before",
+     25, Times(10, 25), {{0.0, 1, 0}, {0.039999999, 0, kNone}, {0.04, 1, 1}}, 2, {0, 1}},
+    {"frame 0 next at 250 ms: 0 to 3 go unconverted, 4 is shown",
+     25, Times(10, 25), {{0.25, 1, 4}}, 5, {4}},
+    {"exactly 100 ms late is shown",
+     25, Times(10, 25), {{0.0, 1, 0}, {0.14, 1, 1}}, 2, {0, 1}},
+    {"past the last picture each due frame counts, without a picture",
+     25, Times(2, 25), {{0.0, 1, 0}, {0.04, 1, 1}, {0.08, 1, kNone}, {0.08, 0, kNone}, {0.12, 1, kNone}}, 4, {0, 1}},
+    {"frame rate 0 and no timestamps: nothing is ever due",
+     0, {kNaN, kNaN, kNaN}, {{0.0, 0, kNone}, {10.0, 0, kNone}}, 0, {}},
+    {"frame rate not a number and no timestamps: nothing is ever due",
+     kNaN, {kNaN, kNaN}, {{0.0, 0, kNone}, {10.0, 0, kNone}}, 0, {}},
+    {"without timestamps frames are due at the stream's rate",
+     25, {kNaN, kNaN, kNaN}, {{0.0, 1, 0}, {0.03, 0, kNone}, {0.04, 1, 1}}, 2, {0, 1}},
+    {"timestamps rule when the rate is unknown",
+     0, Times(5, 25), {{0.0, 1, 0}, {0.04, 1, 1}}, 2, {0, 1}},
+    {"video starting 0.5 s after the audio waits for its time",
+     25, Times(10, 25, 0.5), {{0.0, 0, kNone}, {0.49, 0, kNone}, {0.5, 1, 0}, {0.54, 1, 1}}, 2, {0, 1}},
+    // At 0.5 s the first picture within 100 ms is shown (10, 83 ms late); still behind, the
+    // next call shows the latest picture due, converting those it passes over.
+    {"24 pictures a second in a stream that claims 30 keep their own times",
+     30, Times(60, 24), {{0.0, 1, 0}, {0.5, 1, 10}, {1.0, 1, 24}, {1.99, 1, 46}}, 47, {0, 10, 22, 23, 24, 46}},
+    {"behind after a late picture, the next call catches up to the one due",
+     25, Times(20, 25), {{0.25, 1, 4}, {0.26, 1, 6}, {0.30, 1, 7}}, 8, {4, 5, 6, 7}},
+    {"a clock below zero has nothing due and skips nothing",
+     25, Times(10, 25), {{-0.5, 0, kNone}, {-0.001, 0, kNone}, {0.0, 1, 0}}, 1, {0}},
+};
+
+class PacingTest : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(PacingTest, ShowsThePictureDueAtTheClock) {
+  const PacingCase& c = GetParam();
+  Played played(c.frame_rate, c.times);
+  for (const Step& step : c.steps) {
+    int result = -1;
+    EXPECT_EQ(played.Frame(step.clock, &result), step.picture) << "at " << step.clock;
+    EXPECT_EQ(result, step.result) << "at " << step.clock;
+  }
+  EXPECT_EQ(played.video().frame_counter(), c.counter);
+  EXPECT_EQ(played.shared->converted, c.converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PacingTest, ::testing::ValuesIn(kPacingCases));
+
+TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
+  Played played(25, Times(10, 25));
+  int result = 0;
+  ASSERT_EQ(played.Frame(0.25, &result), 4);
+  // The first is decoded to learn its time; once late, reference pictures only.
+  const std::vector<VideoPullMode> expected = {VideoPullMode::kHold, VideoPullMode::kSkip, VideoPullMode::kSkip,
+                                               VideoPullMode::kSkip, VideoPullMode::kSkip};
+  EXPECT_EQ(played.shared->video_pulls, expected);
+  // Late is before the player's position, in the file's seconds: a threaded decoder's pictures
+  // come out packets later, so the reader judges each packet by its own time.
+  for (size_t i = 1; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(played.shared->skip_before[i], 0.25) << i;
+  EXPECT_EQ(played.video().skipped_frames(), 4u);
+  // Still behind: the next call catches up to the picture due, with ordinary decoding.
+  EXPECT_EQ(played.Frame(0.28, &result), 7);
+  EXPECT_EQ(played.shared->video_pulls.back(), VideoPullMode::kHold);
+
+  // After a seek the position counts from the target.
+  Played seeked(25, Times(500, 25));
+  ASSERT_EQ(seeked.Frame(0.0, &result), 0);
+  seeked.reader->seek_to_picture = 250;
+  ASSERT_EQ(seeked.graph.Seek(10.0), 1);
+  const size_t before = seeked.shared->video_pulls.size();
+  ASSERT_EQ(seeked.Frame(10.25, &result), 254);  // the first within 100 ms
+  ASSERT_GT(seeked.shared->video_pulls.size(), before + 1);
+  EXPECT_EQ(seeked.shared->video_pulls[before + 1], VideoPullMode::kSkip);
+  EXPECT_NEAR(seeked.shared->skip_before[before + 1], 10.25, 1e-9);
+}
+
+TEST(VideoRendererTest, FarBehindAKeyFrameIntervalJumpsToTheNextKeyFrame) {
+  // A key frame every second; the player stalls for 5 s after the first pictures.
+  Played played(25, Times(400, 25), 25);
+  int result = 0;
+  for (int n = 0; n <= 30; ++n) ASSERT_EQ(played.Frame(n / 25.0, &result), n);
+  ASSERT_EQ(played.Frame(6.0, &result), 148);  // the first within 100 ms
+  const auto& pulls = played.shared->video_pulls;
+  EXPECT_NE(std::find(pulls.begin(), pulls.end(), VideoPullMode::kSkipToKeyFrame), pulls.end());
+  // A stall shorter than the spacing is caught up picture by picture.
+  const size_t before = pulls.size();
+  ASSERT_EQ(played.Frame(6.5, &result), 162);
+  EXPECT_EQ(std::find(pulls.begin() + static_cast<long>(before), pulls.end(), VideoPullMode::kSkipToKeyFrame),
+            pulls.end());
+}
+
+TEST(VideoRendererTest, AfterASeekThePictureDueAtTheLandingShowsWhateverThePlayerStillReports) {
+  Played played(25, Times(500, 25));
+  int result = 0;
+  ASSERT_EQ(played.Frame(0.0, &result), 0);
+  played.reader->seek_to_picture = 250;  // 10 s
+  ASSERT_EQ(played.graph.Seek(10.0), 1);
+  EXPECT_EQ(played.video().frame_counter(), 0u);
+  // Forward: the player still reports 0, before the landing.
+  EXPECT_EQ(played.StaleFrame(0.0, &result), 250);
+  EXPECT_EQ(played.Frame(10.04, &result), 251);
+  // Back: the player still reports 10.04, past the sound handed out since the seek; then it
+  // takes up the new position.
+  played.reader->seek_to_picture = 100;
+  ASSERT_EQ(played.graph.Seek(4.0), 1);
+  EXPECT_EQ(played.StaleFrame(10.04, &result), 100);
+  EXPECT_EQ(played.StaleFrame(10.08, &result), kNone);
+  EXPECT_EQ(played.Frame(4.04, &result), 101);
+  EXPECT_EQ(played.Frame(4.08, &result), 102);
+  // The usual order: the player is at the landing before it draws.
+  played.reader->seek_to_picture = 50;
+  ASSERT_EQ(played.graph.Seek(2.0), 1);
+  EXPECT_EQ(played.StaleFrame(2.0, &result), 50);
+  EXPECT_EQ(played.Frame(2.04, &result), 51);
+  EXPECT_EQ(played.video().skipped_frames(), 0u);
+}
+
+TEST(VideoRendererTest, WorkPerCallIsBounded) {
+  // An hour behind with no key frames to jump to: one call does a bounded amount, the next
+  // goes on from there.
+  Played played(25, Times(100000, 25));
+  int result = 0;
+  EXPECT_EQ(played.Frame(3600.0, &result), kNone);
+  EXPECT_EQ(result, 0);
+  EXPECT_LE(played.shared->video_pulls.size(), static_cast<size_t>(PacedVideoRenderer::kMaxPullsPerCall));
+}
+
+TEST(VideoRendererTest, InitNeedsAGraphWithVideo) {
+  PacedVideoRenderer renderer(false);
+  EXPECT_EQ(renderer.Init(nullptr), 0);
+  auto shared = std::make_shared<FakeReader::Shared>();
+  FakeReader::Offer(std::make_unique<FakeReader>(shared));  // audio only
+  MediaGraph::Parts parts = FakeGraphParts();
+  parts.make_video_renderer = &MakeRenderer;
+  MediaGraph graph(parts);
+  ASSERT_EQ(graph.Build("song.mp3", 0), 1);
+  EXPECT_EQ(graph.video_renderer(), nullptr);
+}
+
+#ifndef _WIN32
+// The Direct3D stand-in counts what reached the desktop and can be made to refuse.
+VideoRendererPtr MakePresentingRenderer() { return VideoRendererPtr(new PacedVideoRenderer(true)); }
+
+TEST(VideoRendererTest, EachPictureShownIsPresentedAndAFailedPresenterTakesNoVideoAway) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "Direct3D refuses" : "Direct3D works");
+    d3d9_stand_in::Reset();
+    d3d9_stand_in::Failures failures;
+    if (refuse) failures.check_device_type = D3DERR_NOTAVAILABLE;
+    d3d9_stand_in::SetFailures(failures);
+    {
+      auto shared = std::make_shared<FakeReader::Shared>();
+      auto made = std::make_unique<FakeReader>(shared);
+      made->has_video = true;
+      made->picture_times = Times(10, 25);
+      FakeReader::Offer(std::move(made));
+      FakeClock clock;
+      MediaGraph::Parts parts = FakeGraphParts(&clock);
+      parts.make_video_renderer = &MakePresentingRenderer;
+      MediaGraph graph(parts);
+      ASSERT_EQ(graph.Build("film.mkv", 0), 1);
+      auto* video = static_cast<PacedVideoRenderer*>(graph.video_renderer());
+      ASSERT_NE(video, nullptr);  // the pictures still reach the player's window
+      EXPECT_EQ(video->has_presenter(), !refuse);
+      for (int n = 0; n < 3; ++n) {
+        clock.seconds = n / 25.0;
+        const std::uint8_t* picture = nullptr;
+        ASSERT_EQ(video->GetFrame(&picture), 1);
+        ASSERT_NE(picture, nullptr);
+      }
+      EXPECT_EQ(d3d9_stand_in::PresentCount(), refuse ? 0 : 3);
+      EXPECT_EQ(d3d9_stand_in::DevicesCreated(), refuse ? 0 : 1);
+    }
+    // Destroyed with the graph: nothing left, and the desktop repainted once.
+    EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
+    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), refuse ? 0 : 1);
+  }
+  d3d9_stand_in::Reset();
+}
+#endif
+
+}  // namespace

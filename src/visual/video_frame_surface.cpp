@@ -1,8 +1,0 @@
-#include "visual/video_frame_surface.h"
-
-VideoFrameSurface::VideoFrameSurface() : pixels_(kPixelCount, 0u) {}
-
-std::uint32_t VideoFrameSurface::PackColour(int red, int green, int blue) {
-  return (static_cast<std::uint32_t>(red) << 16) | (static_cast<std::uint32_t>(green) << 8) |
-         static_cast<std::uint32_t>(blue);
-}
