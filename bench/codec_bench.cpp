@@ -23,6 +23,7 @@
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/ffmpeg_media_reader.h"
 #include "pipeline/video_stream_decoder.h"
+#include "visual/picture_scaler.h"
 
 namespace {
 
@@ -61,10 +62,15 @@ int Video(const char* path, int threads) {
   std::vector<double> calls;
   double busy = 0;
   int pictures = 0;
+  FramePtr frame(av_frame_alloc());
+  PictureScaler scaler;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(decoder.width()) * decoder.height() * 4 +
+                                   PictureScaler::kOverrunBytes);
+  // Converted at its own size, as the drawing does for a window of the film's size.
   auto take = [&](bool got) {
-    if (!got) return;
-    const std::uint8_t* pixels = decoder.ConvertPicture();
-    if (pixels) sink = sink + pixels[0], ++pictures;
+    if (!got || !decoder.MovePictureTo(frame.get())) return;
+    if (scaler.Scale(*frame, frame->width, frame->height, pixels.data(), frame->width * 4))
+      sink = sink + pixels[0], ++pictures;
   };
   // As the reader pulls: pictures the decoder has ready come out before the next packet.
   auto take_ready = [&] {

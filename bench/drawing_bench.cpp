@@ -1,6 +1,8 @@
 // Figures for the drawing call: what each step of drawing a film's picture into the player's
-// memory device context costs, and a CD+G title's drawing at two sizes. A plain program, so the
-// Win32 build runs it under Wine too.
+// memory device context costs (the decode, the conversion and scaling into the window's
+// picture, the copy into the context, the desktop presentation), at a size below and above the
+// film's own, and a CD+G title's drawing at two sizes. A plain program, so the Win32 build runs
+// it under Wine too.
 //
 //   drawing_bench FILM [PICTURES]       PICTURES consecutive drawing calls (default 200) after
 //                                       a warm-up of 20
@@ -13,12 +15,11 @@
 #include "memory_picture.h"
 #include "pipeline/media_reader.h"
 #include "support/cdg_writer.h"
-#include "support/reader_pictures.h"
 #include "visual/cdg_display.h"
 #include "visual/cdg_slot.h"
 #include "visual/cdg_surface.h"
 #include "visual/desktop_presenter.h"
-#include "visual/picture_bitmap.h"
+#include "visual/window_picture.h"
 
 namespace {
 
@@ -36,25 +37,24 @@ void FinishDrawing() {
 }
 
 constexpr int kWarmUp = 20;
-constexpr int kDcWidth = 800, kDcHeight = 600;
 
 struct FilmSteps {
-  double decode = 0, present = 0, bitmap = 0, blit = 0, whole = 0;
+  double decode = 0, scale = 0, put = 0, present = 0, whole = 0;
   int calls = 0;
 };
 
 // A pull may take a packet without a picture coming out (the decoder's delay); a drawing call
 // pulls on until one does.
-const std::uint8_t* NextPicture(MediaReader& reader) {
+bool NextPicture(MediaReader& reader, AVFrame* frame) {
   for (int pulls = 0; pulls < 64; ++pulls) {
-    VideoPull pull;
-    if (const std::uint8_t* pixels = PullPicture(reader, &pull)) return pixels;
-    if (!pull.consumed_packet) return nullptr;
+    const VideoPull pull = reader.ReadVideo(VideoPullMode::kHold);
+    if (pull.picture) return reader.TakeVideoPicture(frame);
+    if (!pull.consumed_packet) return false;
   }
-  return nullptr;
+  return false;
 }
 
-int Film(const char* path, int pictures) {
+int Film(const char* path, int pictures, int dc_width, int dc_height) {
   ReaderPtr reader = CreateReader(path, 0);
   VideoFormatDescription video{};
   // Video alone: the audio is the sample thread's work, not the drawing call's.
@@ -62,45 +62,42 @@ int Film(const char* path, int pictures) {
     std::fprintf(stderr, "drawing_bench: no video in %s\n", path);
     return 1;
   }
-  const int w = video.width, h = video.height;
   MemoryPicture dc;
   std::string error;
-  if (!dc.Create(kDcWidth, kDcHeight, &error)) {
+  if (!dc.Create(dc_width, dc_height, &error)) {
     std::fprintf(stderr, "drawing_bench: %s\n", error.c_str());
     return 1;
   }
-  // Set up as the video renderer sets up its own.
+  // Set up as the video renderer sets up its own at its first drawing call.
   DesktopPresenter presenter;
   const bool direct3d = presenter.InitDevice(GetDesktopWindow()) >= 0 &&
-                        presenter.CreateFrameSwapChain(w, h, w * 4) >= 0;
+                        presenter.CreateFrameSwapChain(dc_width, dc_height, dc_width * 4) >= 0;
   if (!direct3d) presenter.Destroy();
 
+  FramePtr frame(av_frame_alloc());
+  WindowPicture window;
+  const PictureShape shape = reader->VideoShape();
   FilmSteps steps;
   for (int call = 0; call < kWarmUp + pictures; ++call) {
     const Clock::time_point t0 = Clock::now();
-    const std::uint8_t* pixels = NextPicture(*reader);
-    if (!pixels) break;
+    if (!NextPicture(*reader, frame.get())) break;
     const Clock::time_point t1 = Clock::now();
-    // The renderer presents inside its GetFrame, before the drawing makes its bitmap.
-    if (direct3d) presenter.PresentFrame(pixels);
-    const Clock::time_point t2 = Clock::now();
-    HBITMAP bitmap = CreatePictureBitmap(w, h, pixels);
-    const Clock::time_point t3 = Clock::now();
-    if (!bitmap) {
-      std::fprintf(stderr, "drawing_bench: CreatePictureBitmap failed\n");
+    if (!window.DrawFrame(*frame, shape, false, dc_width, dc_height)) {
+      std::fprintf(stderr, "drawing_bench: the picture could not be drawn\n");
       return 1;
     }
-    StretchBitmap(dc.dc(), kDcWidth, kDcHeight, bitmap, HALFTONE, 0, 0, w, h);
+    const Clock::time_point t2 = Clock::now();
+    window.PutInto(dc.dc());
     FinishDrawing();
+    const Clock::time_point t3 = Clock::now();
+    if (direct3d) presenter.PresentFrame(window.pixels());
     const Clock::time_point t4 = Clock::now();
-    DeleteObject(bitmap);
-    const Clock::time_point t5 = Clock::now();
     if (call < kWarmUp) continue;
     steps.decode += Seconds(t0, t1);
-    steps.present += Seconds(t1, t2);
-    steps.bitmap += Seconds(t2, t3) + Seconds(t4, t5);
-    steps.blit += Seconds(t3, t4);
-    steps.whole += Seconds(t0, t5);
+    steps.scale += Seconds(t1, t2);
+    steps.put += Seconds(t2, t3);
+    steps.present += Seconds(t3, t4);
+    steps.whole += Seconds(t0, t4);
     ++steps.calls;
   }
   presenter.Destroy();
@@ -109,20 +106,18 @@ int Film(const char* path, int pictures) {
     return 1;
   }
   const double n = steps.calls, ms = 1000.0 / n;
-  std::printf("film %dx%d into a %dx%d memory DC, ms per drawing call (%d calls after %d)\n", w, h,
-              kDcWidth, kDcHeight, steps.calls, kWarmUp);
-  std::printf("  decode+convert  %8.3f\n", steps.decode * ms);
-  std::printf("  bitmap          %8.3f\n", steps.bitmap * ms);
-  std::printf("  blit HALFTONE   %8.3f\n", steps.blit * ms);
+  std::printf("film %dx%d into a %dx%d memory DC, ms per drawing call (%d calls after %d)\n", video.width,
+              video.height, dc_width, dc_height, steps.calls, kWarmUp);
+  std::printf("  decode              %8.3f\n", steps.decode * ms);
+  std::printf("  convert and scale   %8.3f\n", steps.scale * ms);
+  std::printf("  copy into the DC    %8.3f\n", steps.put * ms);
   if (direct3d) {
-    std::printf("  present         %8.3f\n", steps.present * ms);
+    std::printf("  present             %8.3f\n", steps.present * ms);
   } else {
-    std::printf("  present         %8.3f  (no Direct3D)\n", 0.0);
+    std::printf("  present             %8.3f  (no Direct3D)\n", 0.0);
   }
-  std::printf("  whole call      %8.3f\n", steps.whole * ms);
-  std::printf("  whole / decode+convert             %6.2f\n", steps.whole / steps.decode);
-  std::printf("  whole / decode+convert, no present %6.2f\n",
-              (steps.whole - steps.present) / steps.decode);
+  std::printf("  whole call          %8.3f\n", steps.whole * ms);
+  std::printf("  whole, no present   %8.3f\n", (steps.whole - steps.present) * ms);
   return 0;
 }
 
@@ -155,7 +150,7 @@ std::string WriteCdgTitle() {
 }
 
 // One drawing call as the plugin makes it for a CD+G title: its picture at the player's
-// position, mirrored upright, in the context's own stretch mode.
+// position, enlarged into the context.
 int Cdg(const std::string& title, int width, int height) {
   MemoryPicture dc;
   std::string error;
@@ -170,33 +165,24 @@ int Cdg(const std::string& title, int width, int height) {
   }
   // 25 calls a second through the title's ten seconds.
   constexpr int kCalls = 250, kStepMilliseconds = 40;
-  double make = 0, blit = 0, whole = 0;
+  double whole = 0;
   int measured = 0;
   for (int call = 0; call < kWarmUp + kCalls; ++call) {
     const std::int32_t at = call < kWarmUp ? 0 : (call - kWarmUp) * kStepMilliseconds;
     const Clock::time_point t0 = Clock::now();
-    HBITMAP bitmap = MakeCdgBitmap(at);
-    const Clock::time_point t1 = Clock::now();
-    if (!bitmap) {
-      std::fprintf(stderr, "drawing_bench: MakeCdgBitmap failed\n");
+    if (!DrawCdgPicture(dc.dc(), at, width, height, false)) {
+      std::fprintf(stderr, "drawing_bench: the CD+G picture could not be drawn\n");
       ClearCurrentCdgDecoder();
       return 1;
     }
-    StretchBitmap(dc.dc(), width, height, bitmap, 0, 0, CdgSurface::kHeight - 1, CdgSurface::kWidth,
-                  -CdgSurface::kHeight);
-    DeleteObject(bitmap);
     FinishDrawing();
-    const Clock::time_point t2 = Clock::now();
+    const Clock::time_point t1 = Clock::now();
     if (call < kWarmUp) continue;
-    make += Seconds(t0, t1);
-    blit += Seconds(t1, t2);
-    whole += Seconds(t0, t2);
+    whole += Seconds(t0, t1);
     ++measured;
   }
   ClearCurrentCdgDecoder();
-  const double ms = 1000.0 / measured;
-  std::printf("  %4dx%-4d  whole %7.3f  (MakeCdgBitmap %7.3f, blit+delete %7.3f)\n", width,
-              height, whole * ms, make * ms, blit * ms);
+  std::printf("  %4dx%-4d  whole %7.3f\n", width, height, whole * 1000.0 / measured);
   return 0;
 }
 
@@ -208,7 +194,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILM [PICTURES, default 200]\n", argv[0]);
     return 2;
   }
-  if (int failed = Film(argv[1], pictures)) return failed;
+  // Smaller than a 720p film, and larger.
+  if (int failed = Film(argv[1], pictures, 800, 600)) return failed;
+  if (int failed = Film(argv[1], pictures, 1920, 1080)) return failed;
 
   const std::string title = WriteCdgTitle();
   if (title.empty()) {

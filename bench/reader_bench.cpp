@@ -9,6 +9,7 @@
 //                                       against FFmpeg's calls for the same accurate seek
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@
 
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/ffmpeg_media_reader.h"
-#include "support/reader_pictures.h"
+#include "visual/picture_scaler.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -55,6 +56,10 @@ std::uint64_t PlayThroughReader(const char* path, bool pictures, bool set_up_vid
   std::vector<std::uint8_t> block(4096);
   std::uint64_t total = 0, checksum = 0;
   double next_picture = 0;
+  // Each picture converted at its own size, as the drawing does into a window of that size.
+  FramePtr frame(av_frame_alloc());
+  PictureScaler scaler;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(video.width) * video.height * 4 + PictureScaler::kOverrunBytes);
   for (;;) {
     void* destination = block.data();
     std::uint32_t got = reader->ReadAudio(destination, 4096);
@@ -62,7 +67,11 @@ std::uint64_t PlayThroughReader(const char* path, bool pictures, bool set_up_vid
     total += got;
     checksum += block[0];
     while (with_video && total >= next_picture) {
-      if (const std::uint8_t* picture = PullPicture(*reader)) checksum += picture[0];
+      if (reader->ReadVideo(VideoPullMode::kHold).picture && reader->TakeVideoPicture(frame.get())) {
+        pixels.resize(std::max(pixels.size(), static_cast<std::size_t>(frame->width) * frame->height * 4 +
+                                                  PictureScaler::kOverrunBytes));
+        if (scaler.Scale(*frame, frame->width, frame->height, pixels.data(), frame->width * 4)) checksum += pixels[0];
+      }
       next_picture += bytes_per_frame;
     }
   }
@@ -175,7 +184,7 @@ int SeekReader(const char* path, double target, double* seek_ms, double* picture
   *seek_ms = (Now() - start) * 1000;
   start = Now();
   for (int pull = 0; pull < 2000; ++pull) {
-    if (PullPicture(*reader)) break;
+    if (reader->ReadVideo(VideoPullMode::kHold).picture) break;
   }
   *picture_ms = (Now() - start) * 1000;
   return 0;

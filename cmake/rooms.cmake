@@ -25,7 +25,8 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/desktop_presenter.cpp
   src/visual/memory_cdg_surface.cpp
   src/visual/paced_video_renderer.cpp
-  src/visual/picture_bitmap.cpp)
+  src/visual/picture_scaler.cpp
+  src/visual/window_picture.cpp)
 set(CORVANE_HOST_SOURCES
   src/host/active_graph.cpp
   src/host/config_dialog.cpp

@@ -3,7 +3,9 @@
 // natively), checked against FFmpeg's own frames and against the title that was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -183,35 +185,114 @@ TEST_F(DrawingTest, PicturesAfterAStallAreWhole) {
   EXPECT_LT(d.mean, 1.0);
 }
 
-TEST_F(DrawingTest, VideoStretchedOverLargerAndSmallerAreasFillsThemUpright) {
-  const std::vector<std::uint8_t> frame = ReadWholeFile(FixturePath("h264.at1.20.bgra"));
-  ASSERT_EQ(frame.size(), 170u * 96 * 4);
-  const struct {
-    int width, height;
-  } areas[] = {{400, 300}, {97, 41}, {170, 200}};
-  for (const auto& area : areas) {
-    SCOPED_TRACE(std::to_string(area.width) + "x" + std::to_string(area.height));
-    MemoryPicture picture;
-    std::string error;
-    ASSERT_TRUE(picture.Create(area.width, area.height, &error)) << error;
-    Playback playback(Plugin());
-    ASSERT_TRUE(playback.Open(FixturePath("h264.mp4")));
-    picture.Fill(kCanary);
-    PlayAndDrawTo(playback, 1.205, picture);
-    const std::vector<std::uint8_t> rgb = picture.Rgb();
-    EXPECT_EQ(CanaryPixels(rgb), 0u);
-    // Each quarter of the area shows the same quarter of the frame: upright, not mirrored, and
-    // the colours in their channels.
-    for (double x : {0.0, 0.5}) {
-      for (double y : {0.0, 0.5}) {
-        const Colour drawn = MeanOf(rgb, area.width, area.height, x, y, x + 0.5, y + 0.5);
-        const Colour wanted = MeanOf(frame, 170, 96, x, y, x + 0.5, y + 0.5, true);
-        EXPECT_NEAR(drawn.r, wanted.r, 12) << x << "," << y;
-        EXPECT_NEAR(drawn.g, wanted.g, 12) << x << "," << y;
-        EXPECT_NEAR(drawn.b, wanted.b, 12) << x << "," << y;
-      }
+// Where a picture seen as display_width x display_height goes in a width x height window:
+// centred, as large as fits with its proportions.
+struct Rect {
+  int x, y, width, height;
+};
+Rect Fitted(double display_width, double display_height, int width, int height) {
+  const double aspect = display_width / display_height;
+  Rect r{0, 0, width, height};
+  if (width >= height * aspect)
+    r.width = static_cast<int>(std::lround(height * aspect));
+  else
+    r.height = static_cast<int>(std::lround(width / aspect));
+  r.x = (width - r.width) / 2;
+  r.y = (height - r.height) / 2;
+  return r;
+}
+
+// The rect of a window's RGB bytes, and how many pixels outside it are not `bar` (RGB).
+std::vector<std::uint8_t> Inside(const std::vector<std::uint8_t>& rgb, int width, const Rect& r) {
+  std::vector<std::uint8_t> out;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    out.insert(out.end(), rgb.begin() + (static_cast<std::ptrdiff_t>(y) * width + r.x) * 3,
+               rgb.begin() + (static_cast<std::ptrdiff_t>(y) * width + r.x + r.width) * 3);
+  return out;
+}
+size_t OffBarPixels(const std::vector<std::uint8_t>& rgb, int width, int height, const Rect& r, std::uint32_t bar) {
+  size_t n = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
+      const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      n += (std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]) != bar;
     }
   }
+  return n;
+}
+
+// Draws `file` at `seconds` into a width x height window; its RGB bytes.
+std::vector<std::uint8_t> DrawnAt(const char* file, double seconds, int width, int height) {
+  MemoryPicture picture;
+  std::string error;
+  EXPECT_TRUE(picture.Create(width, height, &error)) << error;
+  Playback playback(Plugin());
+  EXPECT_TRUE(playback.Open(FixturePath(file)));
+  picture.Fill(kCanary);
+  double drawn_at = -1;
+  PlayAndDrawTo(playback, seconds, picture, &drawn_at);
+  EXPECT_GE(drawn_at, 0.0) << "nothing drawn";
+  return picture.Rgb();
+}
+
+TEST_F(DrawingTest, TheFilmKeepsItsShapeInWindowsOfAnySizeWithBlackBars) {
+  // Against FFmpeg's frame resized by Lanczos: the drawing shrinks with the area filter and
+  // enlarges bicubic, a few levels off a Lanczos resize at most.
+  const struct {
+    int width, height;
+    double mean_bound;
+  } windows[] = {{400, 300, 3.0}, {97, 41, 4.0}, {170, 200, 1.0}};
+  for (const auto& w : windows) {
+    const Rect r = Fitted(170, 96, w.width, w.height);
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    SCOPED_TRACE(std::to_string(w.width) + "x" + std::to_string(w.height) + " window, picture " + size);
+    const std::vector<std::uint8_t> rgb = DrawnAt("h264.mp4", 1.205, w.width, w.height);
+    const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("h264.at1.20." + size + ".bgra"));
+    ASSERT_EQ(expected.size(), static_cast<size_t>(r.width) * r.height * 4);
+    EXPECT_EQ(OffBarPixels(rgb, w.width, w.height, r, 0), 0u) << "the bars are black";
+    const Difference d = Compare(Inside(rgb, w.width, r), expected);
+    std::printf("  h264.mp4 into %dx%d: picture %s, mean absolute difference %.3f from Lanczos, largest %d\n", w.width,
+                w.height, size.c_str(), d.mean, d.largest);
+    EXPECT_LT(d.mean, w.mean_bound);
+  }
+}
+
+TEST_F(DrawingTest, StretchedTheFilmCoversTheWholeWindow) {
+  WriteTextFile("xmplay.ini", "[XMPlay]\r\nStretchPictures=1\r\n");
+  const std::vector<std::uint8_t> rgb = DrawnAt("h264.mp4", 1.205, 97, 41);
+  const Difference d = Compare(rgb, ReadWholeFile(FixturePath("h264.at1.20.97x41.bgra")));
+  std::printf("  h264.mp4 stretched over 97x41: mean absolute difference %.3f from Lanczos, largest %d\n", d.mean,
+              d.largest);
+  EXPECT_LT(d.mean, 4.0);
+  EXPECT_EQ(CanaryPixels(rgb), 0u);
+}
+
+TEST_F(DrawingTest, APhoneVideoRecordedUprightShowsUpright) {
+  // Stored 96 x 64 with a display matrix: FFmpeg's own decode turns it to 64 x 96.
+  const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("rotated.first.bgra"));
+  ASSERT_EQ(expected.size(), 64u * 96 * 4);
+  const std::vector<std::uint8_t> rgb = DrawnAt("rotated.mp4", 0.0, 64, 96);
+  const Difference d = Compare(rgb, expected);
+  std::printf("  rotated.mp4 into 64x96: mean absolute difference %.3f, largest %d\n", d.mean, d.largest);
+  EXPECT_LT(d.mean, 2.0);
+  // In a square window it stands upright between bars.
+  const std::vector<std::uint8_t> square = DrawnAt("rotated.mp4", 0.0, 96, 96);
+  EXPECT_EQ(OffBarPixels(square, 96, 96, Rect{16, 0, 64, 96}, 0), 0u);
+}
+
+TEST_F(DrawingTest, PixelsWiderThanTallFillTheirOwnShape) {
+  // 180 x 144 pixels of 64:45 are seen as 256 x 144: a 16:9 window is filled, a 4:3 one has
+  // bars above and below.
+  const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("anamorphic.first.256x144.bgra"));
+  ASSERT_EQ(expected.size(), 256u * 144 * 4);
+  const std::vector<std::uint8_t> wide = DrawnAt("anamorphic.mp4", 0.0, 256, 144);
+  const Difference d = Compare(wide, expected);
+  std::printf("  anamorphic.mp4 into 256x144: mean absolute difference %.3f, largest %d\n", d.mean, d.largest);
+  EXPECT_LT(d.mean, 3.0);
+  const std::vector<std::uint8_t> four_three = DrawnAt("anamorphic.mp4", 0.0, 256, 192);
+  EXPECT_EQ(OffBarPixels(four_three, 256, 192, Rect{0, 24, 256, 144}, 0), 0u);
+  EXPECT_EQ(CanaryPixels(four_three), 0u);
 }
 
 // A title: red everywhere, a green tile near the top left, and at 1240 ms all blue.
@@ -228,37 +309,57 @@ TEST_F(DrawingTest, CdgTitleIsDrawnUprightInTheTablesColoursAtThePlayersTime) {
   WriteTitle("Drawn", "cover.mp3");
   const host::PluginTable& p = Plugin();
   ASSERT_EQ(p.open_file("Drawn.cdg", 0), 2u);
+  MemoryPicture picture;
+  std::string error;
+  ASSERT_TRUE(picture.Create(300, 216, &error)) << error;
+  picture.Fill(kCanary);
+  PluginHost::SetPosition(1.2349);  // 1234 ms: the decoder stands at 1230
+  ASSERT_EQ(p.vis_render_dc(picture.dc(), 300, 216, 0), 1u);
+  const std::vector<std::uint8_t> own = picture.Rgb();
+  EXPECT_EQ(CanaryPixels(own), 0u);
+  auto at = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * 300 + x) * 3;
+    return std::vector<int>{own[i], own[i + 1], own[i + 2]};
+  };
+  // The tile covers pixel rows 12-23 and columns 6-11 of the 300 x 216 picture.
+  EXPECT_EQ(at(8, 17), (std::vector<int>{0, 255, 0})) << "the tile, at the top";
+  EXPECT_EQ(at(8, 200), (std::vector<int>{255, 0, 0})) << "the bottom";
+  EXPECT_EQ(at(0, 0), (std::vector<int>{255, 0, 0})) << "the border";
+
+  // Enlarged by nearest neighbour, pixel for pixel, in the title's own shape, the border colour
+  // around it.
   const struct {
     int width, height;
-  } areas[] = {{300, 216}, {600, 432}, {451, 100}};
-  for (const auto& area : areas) {
-    SCOPED_TRACE(std::to_string(area.width) + "x" + std::to_string(area.height));
-    MemoryPicture picture;
-    std::string error;
-    ASSERT_TRUE(picture.Create(area.width, area.height, &error)) << error;
-    picture.Fill(kCanary);
-    PluginHost::SetPosition(1.2349);  // 1234 ms: the decoder stands at 1230
-    ASSERT_EQ(p.vis_render_dc(picture.dc(), area.width, area.height, 0), 1u);
-    std::vector<std::uint8_t> rgb = picture.Rgb();
-    EXPECT_EQ(CanaryPixels(rgb), 0u);
-    auto at = [&](double x, double y) {
-      const size_t i = (static_cast<size_t>(y * area.height) * area.width + static_cast<size_t>(x * area.width)) * 3;
-      return std::vector<int>{rgb[i], rgb[i + 1], rgb[i + 2]};
-    };
-    // The tile covers pixel rows 12-23 and columns 6-11 of the 300 x 216 picture.
-    EXPECT_EQ(at(8.5 / 300, 17.5 / 216), (std::vector<int>{0, 255, 0})) << "the tile, at the top";
-    EXPECT_EQ(at(8.5 / 300, 200.5 / 216), (std::vector<int>{255, 0, 0})) << "the bottom";
-    EXPECT_EQ(at(0.5 / 300, 0.5 / 216), (std::vector<int>{255, 0, 0})) << "the border";
-    PluginHost::SetPosition(1.2399);
-    ASSERT_EQ(p.vis_render_dc(picture.dc(), area.width, area.height, 0), 1u);
-    rgb = picture.Rgb();
-    EXPECT_EQ(at(0.5, 0.5), (std::vector<int>{255, 0, 0})) << "1239 ms is still before 1240";
-    PluginHost::SetPosition(1.24);
-    ASSERT_EQ(p.vis_render_dc(picture.dc(), area.width, area.height, 0), 1u);
-    rgb = picture.Rgb();
-    EXPECT_EQ(at(0.5, 0.5), (std::vector<int>{0, 0, 255})) << "1240 ms";
-    PluginHost::SetPosition(0.0);  // the next area starts the title again
+    Rect picture;
+  } windows[] = {{600, 432, {0, 0, 600, 432}}, {900, 648, {0, 0, 900, 648}}, {700, 432, {50, 0, 600, 432}},
+                 {600, 500, {0, 34, 600, 432}}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(std::to_string(w.width) + "x" + std::to_string(w.height));
+    MemoryPicture large;
+    ASSERT_TRUE(large.Create(w.width, w.height, &error)) << error;
+    large.Fill(kCanary);
+    ASSERT_EQ(p.vis_render_dc(large.dc(), w.width, w.height, 0), 1u);
+    const std::vector<std::uint8_t> rgb = large.Rgb();
+    const Rect& r = w.picture;
+    size_t wrong = 0;
+    for (int y = 0; y < r.height; ++y) {
+      for (int x = 0; x < r.width; ++x) {
+        const size_t from = (static_cast<size_t>(y * 216 / r.height) * 300 + x * 300 / r.width) * 3;
+        const size_t to = (static_cast<size_t>(r.y + y) * w.width + r.x + x) * 3;
+        wrong += !std::equal(own.begin() + from, own.begin() + from + 3, rgb.begin() + to);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(OffBarPixels(rgb, w.width, w.height, r, 0xFF0000), 0u) << "bars of the border colour";
   }
+
+  PluginHost::SetPosition(1.2399);
+  ASSERT_EQ(p.vis_render_dc(picture.dc(), 300, 216, 0), 1u);
+  EXPECT_EQ(picture.Rgb()[(108 * 300 + 150) * 3 + 2], 0) << "1239 ms is still before 1240";
+  PluginHost::SetPosition(1.24);
+  ASSERT_EQ(p.vis_render_dc(picture.dc(), 300, 216, 0), 1u);
+  EXPECT_EQ(picture.Rgb()[(108 * 300 + 150) * 3 + 2], 255) << "1240 ms: all blue";
+  PluginHost::SetPosition(0.0);
   p.close_file();
   p.drop_cdg_decoder();
   std::remove("Drawn.cdg");

@@ -12,9 +12,7 @@
 #include "pipeline/media_graph.h"
 #include "visual/cdg_display.h"
 #include "visual/cdg_slot.h"
-#include "visual/cdg_surface.h"
 #include "visual/paced_video_renderer.h"
-#include "visual/picture_bitmap.h"
 
 namespace {
 
@@ -28,31 +26,24 @@ std::shared_ptr<MediaGraph> Active() { return ActiveGraph::Instance().Get(); }
 
 AudioOutputFormat FormatOf(MediaGraph& graph) { return graph.audio_renderer()->format(); }
 
-// The file being played shows its video and presents it on the desktop too.
-VideoRendererPtr MakePlayingVideoRenderer() { return VideoRendererPtr(new PacedVideoRenderer(true)); }
-
 // Graphs that only test or measure a file need no pictures: their results come from the
 // reader and the audio renderer alone, and a player testing a folder of films must not set up
 // a Direct3D device per file.
 MediaGraph::Parts GraphParts(bool playing) {
   MediaGraph::Parts parts;
   parts.clock = &HostClock();
-  if (playing) parts.make_video_renderer = &MakePlayingVideoRenderer;
+  if (playing) {
+    // The file being played shows its video as the settings read at its opening say.
+    PacedVideoRenderer::Settings settings;
+    settings.present_on_desktop = present_on_desktop;
+    settings.stretch = stretch_pictures;
+    parts.make_video_renderer = [settings] { return VideoRendererPtr(new PacedVideoRenderer(settings)); };
+  }
   return parts;
 }
 
 PacedVideoRenderer* VideoRendererOf(MediaGraph& graph) {
   return static_cast<PacedVideoRenderer*>(graph.video_renderer());
-}
-
-// Draws the current CD+G title's picture at the player's position, mirrored upright, in the
-// context's own stretch mode.
-std::uint32_t DrawCdgPicture(HDC dc, std::int32_t width, std::int32_t height) {
-  HBITMAP bitmap = MakeCdgBitmap(static_cast<std::int32_t>(HostPlaybackPosition() * 1000.0));
-  if (!bitmap) return 0;
-  StretchBitmap(dc, width, height, bitmap, 0, 0, CdgSurface::kHeight - 1, CdgSurface::kWidth, -CdgSurface::kHeight);
-  DeleteObject(bitmap);
-  return 1;
 }
 
 // Tests and measurements build a graph of their own and leave the playing title's CD+G
@@ -89,6 +80,7 @@ std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
   // graphics: only a title that opens and plays shows any.
   ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
   ClearCurrentCdgDecoder();
+  ReadPictureSettings();
   try {
     auto graph = std::make_shared<MediaGraph>(GraphParts(true));
     if (!graph->Build(path, ReadStreamSetting())) return 0;
@@ -187,18 +179,14 @@ std::uint32_t CORVANE_STDCALL vis_render_dc(HDC dc, std::int32_t width, std::int
   if (!dc) return 0;
   try {
     // While a CD+G title is current, its picture is shown instead of any video.
-    if (HasCurrentCdgDecoder()) return DrawCdgPicture(dc, width, height);
+    if (HasCurrentCdgDecoder()) {
+      const auto milliseconds = static_cast<std::int32_t>(HostPlaybackPosition() * 1000.0);
+      return DrawCdgPicture(dc, milliseconds, width, height, stretch_pictures) ? 1 : 0;
+    }
     // The reference keeps the graph alive through the call, whatever other threads do.
     auto graph = Active();
     PacedVideoRenderer* video = graph ? VideoRendererOf(*graph) : nullptr;
-    if (!video) return 0;
-    const std::uint8_t* pixels = nullptr;
-    if (!video->GetFrame(&pixels) || !pixels) return 0;
-    HBITMAP bitmap = CreatePictureBitmap(video->picture_width(), video->picture_height(), pixels);
-    if (!bitmap) return 0;
-    StretchBitmap(dc, width, height, bitmap, HALFTONE, 0, 0, video->picture_width(), video->picture_height());
-    DeleteObject(bitmap);
-    return 1;
+    return video && video->Draw(dc, width, height) ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return 0;
   }

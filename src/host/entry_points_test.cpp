@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "host/stream_setting.h"
 #include "pipeline/media_graph.h"
 #include "support/cdg_writer.h"
 #include "support/fake_clock.h"
@@ -96,24 +99,50 @@ TEST(EntryPoints, ValuesAreFourBytesAndPartialValuesDoNotCount) {
 }
 
 #ifndef _WIN32
-// A player testing a folder of films must not set up a Direct3D device per file: only the
-// file being played presents its pictures.
-TEST(EntryPoints, OnlyTheFileBeingPlayedSetsUpAPresenter) {
+// A player testing a folder of films, or playing a folder of songs with covers, must not set up
+// a Direct3D device per file: only a film being drawn presents its pictures, and only while
+// the setting says so.
+TEST(EntryPoints, ADesktopDeviceOnlyOnceAFilmIsDrawn) {
   fake_host::Register();
   d3d9_stand_in::Reset();
+  std::remove("xmplay.ini");
   const std::string film = FixturePath("h264.mp4");
+  const std::string song = FixturePath("cover.mp3");
   float length = 0;
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(check_file(film.c_str(), 0), 1u);
     EXPECT_EQ(file_info(film.c_str(), 0, &length, 0), 1u);
   }
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(open_file(song.c_str(), 0), 2u);
+  close_file();
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
   EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 0);
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, -36, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(dc, bitmap);
   ASSERT_EQ(open_file(film.c_str(), 0), 2u);
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
+  EXPECT_EQ(vis_render_dc(dc, 64, 36, 0), 1u);
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
   close_file();
   EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
   EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
+
+  // Turned off, a film drawn makes none.
+  d3d9_stand_in::Reset();
+  SavePictureSetting(kSettingsFile, kDesktopKey, false);
+  ASSERT_EQ(open_file(film.c_str(), 0), 2u);
+  EXPECT_EQ(vis_render_dc(dc, 64, 36, 0), 1u);
+  close_file();
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
+  std::remove("xmplay.ini");
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
   d3d9_stand_in::Reset();
 }
 #endif

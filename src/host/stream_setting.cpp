@@ -3,9 +3,20 @@
 #include "platform/platform.h"
 
 std::atomic<std::int32_t> default_audio_stream{0};
+std::atomic<bool> stretch_pictures{false};
+std::atomic<bool> present_on_desktop{true};
 
 std::int32_t ReadStreamSetting() {
   auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, kStreamKey, 0, kSettingsFile));
   default_audio_stream = value;
   return value;
+}
+
+void ReadPictureSettings() {
+  stretch_pictures = GetPrivateProfileIntA(kSettingsSection, kStretchKey, 0, kSettingsFile) != 0;
+  present_on_desktop = GetPrivateProfileIntA(kSettingsSection, kDesktopKey, 1, kSettingsFile) != 0;
+}
+
+void SavePictureSetting(const char* ini_path, const char* key, bool on) {
+  WritePrivateProfileStringA(kSettingsSection, key, on ? "1" : "0", ini_path);
 }

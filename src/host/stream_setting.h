@@ -1,18 +1,29 @@
-// The one user setting: which audio stream of a file is played. It lives in the host's INI file
-// and is read again at every file open; `default_audio_stream` is the process-wide copy that
-// the configuration dialog shares. Several host threads open files at once, so the copy is
-// atomic; no lock is needed beyond that.
+// The user's settings: which audio stream of a file is played, and how pictures are shown. They
+// live in the host's INI file and are read again at every file open; the atomics are the
+// process-wide copies that the configuration dialog shares. Several host threads open files at
+// once, so the copies are atomic; no lock is needed beyond that.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 extern std::atomic<std::int32_t> default_audio_stream;
+extern std::atomic<bool> stretch_pictures;
+extern std::atomic<bool> present_on_desktop;
 
 constexpr const char kSettingsFile[] = ".\\xmplay.ini";
 constexpr const char kSettingsSection[] = "XMPlay";
 constexpr const char kStreamKey[] = "DefaultAudioStream";
+// 1: pictures cover the whole window, out of their shape. 0 (the default): they keep it.
+constexpr const char kStretchKey[] = "StretchPictures";
+// 0: no Direct3D presentation on the desktop. 1 (the default): each picture drawn is shown there
+// too.
+constexpr const char kDesktopKey[] = "PresentOnDesktop";
 
 // Reads the key (0 when the file or key is absent), stores it in default_audio_stream and
 // returns it.
 std::int32_t ReadStreamSetting();
+// Reads the picture keys (any value but 0 is on) into the copies.
+void ReadPictureSettings();
+// Writes a picture key as 1 or 0 into `ini_path`. A failed write is not reported.
+void SavePictureSetting(const char* ini_path, const char* key, bool on);

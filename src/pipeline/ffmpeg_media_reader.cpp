@@ -8,6 +8,10 @@
 #include "pipeline/companion_audio.h"
 #include "platform/ansi_path.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 namespace {
 
 int BitsPerSample(AVSampleFormat format) {
@@ -20,6 +24,25 @@ int BitsPerSample(AVSampleFormat format) {
     default:
       return 16;
   }
+}
+
+// The stream's sample aspect ratio and the quarter turns its display matrix asks for.
+PictureShape ShapeOf(const AVStream& stream) {
+  PictureShape shape;
+  AVRational sample_aspect = stream.sample_aspect_ratio;
+  if (sample_aspect.num <= 0) sample_aspect = stream.codecpar->sample_aspect_ratio;
+  if (sample_aspect.num > 0 && sample_aspect.den > 0) {
+    shape.sample_aspect_num = sample_aspect.num;
+    shape.sample_aspect_den = sample_aspect.den;
+  }
+  std::size_t size = 0;
+  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix && size >= 9 * sizeof(std::int32_t)) {
+    // The matrix's angle is counter-clockwise; upright takes the same turn clockwise.
+    const double degrees = -av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+    if (std::isfinite(degrees)) shape.clockwise_turns = ((static_cast<int>(std::lround(degrees / 90.0)) % 4) + 4) % 4;
+  }
+  return shape;
 }
 
 }  // namespace
@@ -233,7 +256,8 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   description->planes = 1;
   description->bit_count = 32;
   description->compression = 0;
-  description->image_size = static_cast<std::uint32_t>(video_.picture_bytes());
+  description->image_size = static_cast<std::uint32_t>(video_.width()) * static_cast<std::uint32_t>(video_.height()) * 4;
+  shape_ = ShapeOf(*stream);
   description->frame_rate = frame_rate;
   return 1;
 }
@@ -284,9 +308,14 @@ VideoPull FfmpegMediaReader::ReadVideo(VideoPullMode mode, double skip_before) {
   return queue_ ? ReadVideoLocked(mode, skip_before) : VideoPull{};
 }
 
-const std::uint8_t* FfmpegMediaReader::ConvertVideoPicture() {
+bool FfmpegMediaReader::TakeVideoPicture(AVFrame* into) {
   ScopedLock hold(lock_);
-  return queue_ ? video_.ConvertPicture() : nullptr;
+  return queue_ && video_.MovePictureTo(into);
+}
+
+PictureShape FfmpegMediaReader::VideoShape() {
+  ScopedLock hold(lock_);
+  return shape_;
 }
 
 std::uint32_t FfmpegMediaReader::ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) {

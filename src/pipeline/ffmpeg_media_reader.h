@@ -45,7 +45,8 @@ class FfmpegMediaReader : public MediaReader {
   std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) override;
   using MediaReader::ReadVideo;
   VideoPull ReadVideo(VideoPullMode mode, double skip_before) override;
-  const std::uint8_t* ConvertVideoPicture() override;
+  bool TakeVideoPicture(AVFrame* into) override;
+  PictureShape VideoShape() override;
   const char* GetName(ReaderName which) override;
 
   // Container index of the chosen streams, -1 when there is none.
@@ -116,6 +117,7 @@ class FfmpegMediaReader : public MediaReader {
 
   VideoStreamDecoder video_ GUARDED_BY(lock_);
   std::unique_ptr<VideoPacketQueue> queue_ GUARDED_BY(lock_);
+  PictureShape shape_ GUARDED_BY(lock_);
   // A cover picture is one still image: decoded from the stream's attached packet once per
   // seek, never read from the container.
   bool cover_delivered_ GUARDED_BY(lock_) = false;

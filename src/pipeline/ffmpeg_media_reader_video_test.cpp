@@ -37,10 +37,7 @@ OpenedFile OpenBoth(const std::string& fixture) {
 size_t PictureBytes(const OpenedFile& f) { return static_cast<size_t>(f.video.width) * f.video.height * 4; }
 
 // One video pull; the picture's bytes, or empty when none came.
-std::vector<std::uint8_t> PullPicture(const OpenedFile& f) {
-  const std::uint8_t* p = PullPicture(*f.reader);
-  return p ? std::vector<std::uint8_t>(p, p + PictureBytes(f)) : std::vector<std::uint8_t>{};
-}
+std::vector<std::uint8_t> PullPicture(const OpenedFile& f) { return PullPicture(*f.reader); }
 
 std::vector<std::uint8_t> PullAudio(const OpenedFile& f, std::uint32_t bytes) {
   std::vector<std::uint8_t> block(bytes);
@@ -174,7 +171,7 @@ TEST(VideoReaderTest, ALateSkipConsumesOnePacketAndKeepsNoPicture) {
   ASSERT_GT(queued, 3);
   // Every picture is late for a skip without a time.
   VideoPull pull;
-  EXPECT_EQ(PullPicture(*f.reader, &pull, VideoPullMode::kSkip), nullptr);
+  EXPECT_TRUE(PullPicture(*f.reader, &pull, VideoPullMode::kSkip).empty());
   EXPECT_TRUE(pull.consumed_packet);
   EXPECT_FALSE(pull.picture);
   EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), queued - 1);
@@ -236,30 +233,30 @@ TEST(VideoReaderTest, VideoPullsStopReadingAheadOfBufferedAudio) {
   EXPECT_TRUE(PcmMatches(PullAllAudio(f), ReadWholeFile(FixturePath("shortvideo.a0.f32")), 0.0));
 }
 
-TEST(VideoReaderTest, PicturesOfAnotherSizeAreScaledToTheSetUp) {
+TEST(VideoReaderTest, PicturesOfAnotherSizeComeAtTheirOwnSize) {
   ReaderPtr reader = CreateReader(FixturePath("sizechange.ts").c_str(), 0);
   ASSERT_TRUE(reader);
   VideoFormatDescription video{};
   ASSERT_EQ(reader->SetUpVideo(&video), 1);
   ASSERT_EQ(video.width, 160);
   ASSERT_EQ(video.height, 120);
-  int pictures = 0;
-  const std::uint8_t* first = nullptr;
+  // The drawing scales whatever size comes: 25 pictures of each part.
+  int large = 0, small = 0;
+  FramePtr frame(av_frame_alloc());
   for (int call = 0; call < 120; ++call) {
-    const std::uint8_t* picture = PullPicture(*reader);
-    if (!picture) continue;
-    if (!first) first = picture;
-    EXPECT_EQ(picture, first);  // always the one buffer of the set-up size
-    ++pictures;
+    if (!reader->ReadVideo(VideoPullMode::kHold).picture || !reader->TakeVideoPicture(frame.get())) continue;
+    if (frame->width == 160 && frame->height == 120) ++large;
+    if (frame->width == 96 && frame->height == 64) ++small;
   }
-  EXPECT_EQ(pictures, 50);
+  EXPECT_EQ(large, 25);
+  EXPECT_EQ(small, 25);
 }
 
 TEST(VideoReaderTest, NoVideoPullBeforeTheSetUp) {
   ReaderPtr reader = CreateReader(FixturePath("mpeg4.avi").c_str(), 0);
   ASSERT_TRUE(reader);
   VideoPull pull;
-  EXPECT_EQ(PullPicture(*reader, &pull), nullptr);
+  EXPECT_TRUE(PullPicture(*reader, &pull).empty());
   EXPECT_FALSE(pull.consumed_packet);
 }
 
@@ -286,7 +283,7 @@ TEST(VideoReaderTest, PastTheQueueBoundPicturesResumeWholeOnAKeyFrame) {
   EXPECT_GT(most, VideoPacketQueue::kMaxPackets - 25);  // the bound was reached
 
   VideoPull first;
-  const std::uint8_t* first_pixels = PullPicture(*f.reader, &first);
+  std::vector<std::uint8_t> first_pixels = PullPicture(*f.reader, &first);
   EXPECT_TRUE(first.dropped);
   EXPECT_TRUE(first.consumed_packet);
   // A threaded decoder gives its first picture a few packets late.
@@ -295,25 +292,25 @@ TEST(VideoReaderTest, PastTheQueueBoundPicturesResumeWholeOnAKeyFrame) {
     EXPECT_FALSE(first.dropped);  // the mark is taken once
   }
   ASSERT_TRUE(first.picture);
-  ASSERT_NE(first_pixels, nullptr);
+  ASSERT_EQ(first_pixels.size(), bytes);
   ASSERT_TRUE(first.has_time);
   const long index = std::lround(first.time * 25);
   EXPECT_GT(index, 0) << "the oldest packets go";
   EXPECT_EQ(index % 25, 0) << "decoding resumes on a key frame";
   ASSERT_LT(index, frames - 1);
-  EXPECT_EQ(Compare(std::vector<std::uint8_t>(first_pixels, first_pixels + bytes), pictures.data() + bytes * index).largest,
+  EXPECT_EQ(Compare(first_pixels, pictures.data() + bytes * index).largest,
             0)
       << "frame " << index;
 
   VideoPull next;
-  const std::uint8_t* next_pixels = PullPicture(*f.reader, &next);
+  const std::vector<std::uint8_t> next_pixels = PullPicture(*f.reader, &next);
   EXPECT_FALSE(next.dropped);
   EXPECT_TRUE(next.consumed_packet);
   ASSERT_TRUE(next.picture);
   ASSERT_TRUE(next.has_time);
   EXPECT_EQ(std::lround(next.time * 25), index + 1);
-  ASSERT_NE(next_pixels, nullptr);
-  EXPECT_EQ(Compare(std::vector<std::uint8_t>(next_pixels, next_pixels + bytes), pictures.data() + bytes * (index + 1)).largest,
+  ASSERT_EQ(next_pixels.size(), bytes);
+  EXPECT_EQ(Compare(next_pixels, pictures.data() + bytes * (index + 1)).largest,
             0);
 
   std::vector<std::uint8_t> rest = PullAllAudio(f);
@@ -368,7 +365,7 @@ TEST(VideoReaderTest, ASeekTheContainerRefusesEmptiesTheBuffersAndPlaysOnFromWhe
       after += got;
       VideoPull pull;
       if (c.video) {
-        if (PullPicture(*reader, &pull)) ++pictures;
+        if (!PullPicture(*reader, &pull).empty()) ++pictures;
       }
       ended = got == 0 && !pull.picture && !pull.consumed_packet;
     }
@@ -391,9 +388,9 @@ TEST(VideoReaderTest, WhatEachVideoPullReports) {
   // Reordering holds the first pictures back: packets go in before one comes.
   VideoPull pull;
   for (int call = 0; call < 16 && !pull.picture; ++call) {
-    const std::uint8_t* pixels = PullPicture(*f.reader, &pull);
+    const bool pixels = !PullPicture(*f.reader, &pull).empty();
     EXPECT_TRUE(pull.consumed_packet) << call;
-    EXPECT_EQ(pixels != nullptr, pull.picture);
+    EXPECT_EQ(pixels, pull.picture);
   }
   ASSERT_TRUE(pull.picture);
   int pictures = 1;
@@ -406,9 +403,9 @@ TEST(VideoReaderTest, WhatEachVideoPullReports) {
 
   int quiet = 0;  // pulls in a row that took nothing and gave nothing
   for (int call = 0; call < frames + 32 && quiet < 3; ++call) {
-    const std::uint8_t* pixels = PullPicture(*f.reader, &pull);
+    const bool pixels = !PullPicture(*f.reader, &pull).empty();
     EXPECT_FALSE(pull.dropped);
-    EXPECT_EQ(pixels != nullptr, pull.picture);
+    EXPECT_EQ(pixels, pull.picture);
     if (!pull.picture) {
       if (!pull.consumed_packet) ++quiet;
       continue;

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "pipeline/ffmpeg_holders.h"
 #include "pipeline/media_types.h"
 
 // What a video pull asks of the reader.
 enum class VideoPullMode : std::int32_t {
-  kHold,            // decode the next picture and keep it, unconverted (ConvertVideoPicture)
+  kHold,            // decode the next picture and keep it (TakeVideoPicture)
   kSkip,            // behind time: late pictures feed the decoder only (see ReadVideo)
   kSkipToKeyFrame,  // far behind: drop packets up to the next key frame, then as kHold
 };
@@ -48,16 +49,18 @@ class MediaReader {
   virtual int SetUpVideo(VideoFormatDescription* description) = 0;
   // Copies up to `bytes` bytes of float PCM into `destination`; how many, fewer at the end.
   virtual std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) = 0;
-  // One video pull; the picture it kept is converted by ConvertVideoPicture. In kSkip, a
+  // One video pull; the picture it kept is taken by TakeVideoPicture. In kSkip, a
   // packet whose picture is due before `skip_before` (the file's seconds) is decoded for the
   // references only, and a picture before it that the decoder had ready is let go; later ones
   // are decoded whole and kept. A threaded decoder hands a picture out several packets after
   // its own, so lateness is judged per packet by its time.
   virtual VideoPull ReadVideo(VideoPullMode mode, double skip_before) = 0;
   VideoPull ReadVideo(VideoPullMode mode) { return ReadVideo(mode, HUGE_VAL); }
-  // The picture the last pull kept, converted: BGRA, rows top first, the set-up size; null when
-  // no picture is kept. The pixels stay until the next video pull.
-  virtual const std::uint8_t* ConvertVideoPicture() = 0;
+  // Hands the picture the last pull kept, as decoded, to `into` (whose own picture goes); false
+  // when no picture is kept.
+  virtual bool TakeVideoPicture(AVFrame* into) = 0;
+  // How the video's pictures are meant to be seen; square and upright until it is set up.
+  virtual PictureShape VideoShape() = 0;
   // The container's or a decoder's long name; null when unknown.
   virtual const char* GetName(ReaderName which) = 0;
 };

@@ -31,5 +31,13 @@ struct VideoFormatDescription {
   std::uint32_t colours_important;
   double frame_rate;
 };
+// How a video stream's pictures are meant to be seen, beyond their size.
+struct PictureShape {
+  // Of the stream; 0/1 when unknown (square pixels). A picture's own, when set, wins.
+  int sample_aspect_num = 0;
+  int sample_aspect_den = 1;
+  int clockwise_turns = 0;  // quarter turns that show the picture upright (display matrix), 0-3
+};
+
 static_assert(offsetof(AudioFormatDescription, extra_size) == 16, "WAVEFORMATEX field order");
 static_assert(sizeof(VideoFormatDescription) == 48, "BITMAPINFOHEADER layout plus a double");

@@ -3,6 +3,7 @@
 // without a factory has no video renderer.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 class MediaGraph;
@@ -17,4 +18,4 @@ class VideoRenderer {
 };
 
 using VideoRendererPtr = std::unique_ptr<VideoRenderer>;
-using VideoRendererFactory = VideoRendererPtr (*)();
+using VideoRendererFactory = std::function<VideoRendererPtr()>;

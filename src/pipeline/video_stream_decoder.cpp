@@ -25,18 +25,10 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   if (avcodec_open2(context_.get(), codec_, nullptr) < 0) return false;
   threads_ = context_->thread_count;
 
-  const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, width, height, 1);
   frame_.reset(av_frame_alloc());
-  if (size <= 0 || !frame_) return false;
-  // libswscale's converters work in blocks of up to 16 pixels and write past the end of the
-  // last row of a picture whose width is not a multiple of that.
-  constexpr size_t kPicturePadding = 16 * 4 + 64;
-  picture_buffer_.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<size_t>(size) + kPicturePadding)));
-  if (!picture_buffer_) return false;
-  av_image_fill_arrays(planes_, line_sizes_, picture_buffer_.get(), AV_PIX_FMT_BGRA, width, height, 1);
+  if (!frame_) return false;
   width_ = width;
   height_ = height;
-  picture_bytes_ = size;
   time_base_ = stream.time_base;
   is_cover_ = cover;
   state_ = State::kDecoding;
@@ -105,17 +97,12 @@ void VideoStreamDecoder::Restart() {
   state_ = State::kDecoding;
 }
 
-const std::uint8_t* VideoStreamDecoder::ConvertPicture() {
-  if (!have_picture_) return nullptr;
-  const AVFrame& frame = *frame_;
-  if (frame.width <= 0 || frame.height <= 0 || frame.format < 0) return nullptr;
-  // Pictures whose size differs from the set-up are scaled to it: the buffer has that size.
-  scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                     static_cast<AVPixelFormat>(frame.format), width_, height_, AV_PIX_FMT_BGRA,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!scaler_) return nullptr;
-  sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes_, line_sizes_);
-  return planes_[0];
+bool VideoStreamDecoder::MovePictureTo(AVFrame* into) {
+  if (!have_picture_ || !into) return false;
+  av_frame_unref(into);
+  av_frame_move_ref(into, frame_.get());
+  have_picture_ = false;
+  return true;
 }
 
 bool VideoStreamDecoder::PictureIsKeyFrame() const { return have_picture_ && frame_->key_frame; }

@@ -1,5 +1,4 @@
-// Decodes one video stream and converts its pictures to BGRA at the size set up, into one
-// picture buffer that it owns. A cover picture (a still image attached to an audio file) is
+// Decodes one video stream; the pictures it gives are taken as decoded frames. A cover picture (a still image attached to an audio file) is
 // decoded from the stream's attached packet instead of from packets read.
 //
 // States, one field: not set up; decoding; draining (the end of the stream was met: the
@@ -23,7 +22,7 @@ class VideoStreamDecoder {
   VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
 
   // Opens a decoder for `stream` with `threads` decoder threads (0: DecoderThreads for this
-  // machine, or one for a cover picture) and makes the picture buffer; false when it cannot.
+  // machine, or one for a cover picture); false when it cannot.
   // With more than one thread the decoder holds back a few pictures: the first comes out that
   // many packets late, and the drain gives the rest.
   bool SetUp(const AVStream& stream, int threads = 0);
@@ -48,8 +47,8 @@ class VideoStreamDecoder {
   // Forgets every picture and packet the decoder holds.
   void Restart();
 
-  // The picture last taken, converted; null when it cannot be converted.
-  const std::uint8_t* ConvertPicture();
+  // Hands the picture last taken to `into` (whose own picture goes); false when there is none.
+  bool MovePictureTo(AVFrame* into);
   // Its timestamp in seconds after `origin`; false when it has none.
   bool PictureTime(double origin, double* seconds) const;
   bool PictureIsKeyFrame() const;
@@ -58,7 +57,6 @@ class VideoStreamDecoder {
   const AVCodec* codec() const { return codec_; }
   int width() const { return width_; }
   int height() const { return height_; }
-  int picture_bytes() const { return picture_bytes_; }
   // The threads the decoder was opened with.
   int threads() const { return threads_; }
   bool is_cover() const { return is_cover_; }
@@ -72,13 +70,8 @@ class VideoStreamDecoder {
   AVRational time_base_{0, 1};
   FramePtr frame_;
   bool have_picture_ = false;
-  AvBytesPtr picture_buffer_;
-  std::uint8_t* planes_[4] = {};
-  int line_sizes_[4] = {};
   int width_ = 0;
   int height_ = 0;
-  int picture_bytes_ = 0;
   int threads_ = 0;
   bool is_cover_ = false;
-  ScalerPtr scaler_;
 };

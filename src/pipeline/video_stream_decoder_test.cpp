@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "support/fixtures.h"
+#include "support/reader_pictures.h"
 #include "support/stream_packets.h"
 
 namespace {
@@ -40,12 +41,22 @@ struct Decoded {
   int from_drain = 0;
 };
 
+// The picture last taken, handed over and converted to BGRA; empty when there is none.
+std::vector<std::uint8_t> TakeBgra(VideoStreamDecoder& decoder) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame || !decoder.MovePictureTo(frame.get())) return {};
+  return ToBgra(*frame);
+}
+
+size_t PictureBytes(const VideoStreamDecoder& decoder) {
+  return static_cast<size_t>(decoder.width()) * static_cast<size_t>(decoder.height()) * 4;
+}
+
 void Collect(VideoStreamDecoder& decoder, double origin, Decoded* out) {
-  const std::uint8_t* p = decoder.ConvertPicture();
-  ASSERT_NE(p, nullptr);
-  out->pictures.emplace_back(p, p + decoder.picture_bytes());
   double t = 0;
   out->times.push_back(decoder.PictureTime(origin, &t) ? t : NAN);
+  out->pictures.push_back(TakeBgra(decoder));
+  ASSERT_EQ(out->pictures.back().size(), PictureBytes(decoder));
 }
 
 // Decodes packets [from, end), taking every picture ready after each, as the reader does.
@@ -89,13 +100,13 @@ TEST(VideoStreamDecoderTest, SetUpRefusalsAndNothingBeforeIt) {
   decoder.StartDraining();
   decoder.Restart();
   EXPECT_EQ(decoder.state(), State::kNotSetUp);
-  EXPECT_EQ(decoder.ConvertPicture(), nullptr);
+  EXPECT_TRUE(TakeBgra(decoder).empty());
 
   ASSERT_TRUE(decoder.SetUp(*video.stream));
   EXPECT_EQ(decoder.state(), State::kDecoding);
   EXPECT_EQ(decoder.width(), 176);
   EXPECT_EQ(decoder.height(), 144);
-  EXPECT_EQ(decoder.picture_bytes(), 176 * 144 * 4);
+  EXPECT_EQ(static_cast<int>(PictureBytes(decoder)), 176 * 144 * 4);
   EXPECT_FALSE(decoder.is_cover());
   // A film decodes on a thread per core, up to 8.
   EXPECT_EQ(decoder.threads(), std::min(av_cpu_count(), 8));
@@ -125,7 +136,7 @@ TEST(VideoStreamDecoderTest, EveryPacketThenTheDrainGivesEveryFrameInOrder) {
     VideoStreamDecoder decoder;
     ASSERT_TRUE(decoder.SetUp(*s.stream, threads));
     EXPECT_EQ(decoder.threads(), threads);
-    const size_t bytes = static_cast<size_t>(decoder.picture_bytes());
+    const size_t bytes = PictureBytes(decoder);
     ASSERT_GT(frames, 0);
     ASSERT_EQ(reference.size(), bytes * frames);
 
@@ -187,7 +198,7 @@ TEST(VideoStreamDecoderTest, APacketAfterTheDrainResumesDecoding) {
   const int frames = FrameCount("mpeg4");
   VideoStreamDecoder decoder;
   ASSERT_TRUE(decoder.SetUp(*s.stream));
-  const size_t bytes = static_cast<size_t>(decoder.picture_bytes());
+  const size_t bytes = PictureBytes(decoder);
   struct {
     const char* what;
     int takes_before;  // pictures taken from the drain before reading on; -1: all of them
@@ -246,11 +257,11 @@ TEST(VideoStreamDecoderTest, RestartDropsThePicturesHeldBack) {
 
   VideoStreamDecoder decoder;
   ASSERT_TRUE(decoder.SetUp(*s.stream));
-  const size_t bytes = static_cast<size_t>(decoder.picture_bytes());
+  const size_t bytes = PictureBytes(decoder);
   hold_a_picture(decoder);
   decoder.Restart();
   EXPECT_EQ(decoder.state(), State::kDecoding);
-  EXPECT_EQ(decoder.ConvertPicture(), nullptr);
+  EXPECT_TRUE(TakeBgra(decoder).empty());
   double t = 0;
   EXPECT_FALSE(decoder.PictureTime(0.0, &t));
   EXPECT_FALSE(decoder.TakeReadyPicture());
@@ -283,15 +294,13 @@ TEST(VideoStreamDecoderTest, CoverPictureFromTheAttachedPacketAgainAndAgain) {
   ASSERT_TRUE(decoder.SetUp(*s.stream));
   EXPECT_TRUE(decoder.is_cover());
   EXPECT_EQ(decoder.threads(), 1);
-  ASSERT_EQ(reference.size(), static_cast<size_t>(decoder.picture_bytes()));
+  ASSERT_EQ(reference.size(), PictureBytes(decoder));
   PacketPtr empty(av_packet_alloc());
   EXPECT_FALSE(decoder.DecodeCover(*empty));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(decoder.DecodeCover(s.stream->attached_pic));
-    const std::uint8_t* p = decoder.ConvertPicture();
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(std::memcmp(p, reference.data(), reference.size()), 0);
+    EXPECT_EQ(TakeBgra(decoder), reference);
     EXPECT_EQ(decoder.state(), State::kDecoding);
     if (round == 1) decoder.Restart();  // as a seek does
   }

@@ -310,6 +310,34 @@ BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source
   return TRUE;
 }
 
+int StretchDIBits(HDC dc, int x, int y, int width, int height, int source_x, int source_y, int source_width,
+                  int source_height, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+  Context* to = AsContext(dc);
+  if (!to || !bits || !info || usage != DIB_RGB_COLORS || rop != SRCCOPY) return 0;
+  const BITMAPINFOHEADER& header = info->bmiHeader;
+  if (header.biBitCount != 32 || header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight == 0)
+    return 0;
+  // Only what the drawing does: the whole picture, pixel for pixel.
+  const std::int64_t rows = header.biHeight < 0 ? -static_cast<std::int64_t>(header.biHeight) : header.biHeight;
+  if (source_x != 0 || source_y != 0 || source_width != header.biWidth || source_height != rows ||
+      width != source_width || height != source_height)
+    return 0;
+  Bitmap& target = *to->selected;
+  const std::size_t stride = static_cast<std::size_t>(header.biWidth) * 4;
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const std::int64_t ty = y + r;
+    if (ty < 0 || ty >= target.height) continue;
+    const std::int64_t memory_row = header.biHeight < 0 ? r : rows - 1 - r;
+    const auto* in = static_cast<const std::uint8_t*>(bits) + static_cast<std::size_t>(memory_row) * stride;
+    const std::int64_t first = std::max<std::int64_t>(0, -static_cast<std::int64_t>(x));
+    const std::int64_t last = std::min<std::int64_t>(header.biWidth, target.width - static_cast<std::int64_t>(x));
+    if (first >= last) continue;
+    std::memcpy(RowOf(target.bits, target, ty) + 4 * static_cast<std::size_t>(x + first), in + 4 * first,
+                4 * static_cast<std::size_t>(last - first));
+  }
+  return static_cast<int>(rows);
+}
+
 BOOL DeleteDC(HDC dc) {
   Context* c = AsContext(dc);
   if (!c) return FALSE;

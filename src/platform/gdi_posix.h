@@ -62,5 +62,10 @@ int SetStretchBltMode(HDC dc, int mode);
 // bitmap are written. Only SRCCOPY is supported.
 BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source, int source_x,
                 int source_y, int source_width, int source_height, DWORD rop);
+// Copies a 32-bit BI_RGB picture into the context's bitmap, clipped to it. Only the whole
+// picture pixel for pixel (source and destination extents equal to its size) is supported;
+// the number of rows, or 0.
+int StretchDIBits(HDC dc, int x, int y, int width, int height, int source_x, int source_y, int source_width,
+                  int source_height, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
 BOOL DeleteDC(HDC dc);
 BOOL DeleteObject(HGDIOBJ object);

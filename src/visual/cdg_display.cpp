@@ -1,21 +1,18 @@
 #include "visual/cdg_display.h"
 
-#include <cstring>
-#include <vector>
-
 #include "visual/cdg_slot.h"
-#include "visual/picture_bitmap.h"
+#include "visual/window_picture.h"
 
-HBITMAP MakeCdgBitmap(std::int32_t milliseconds) {
-  constexpr int kWidth = CdgSurface::kWidth, kHeight = CdgSurface::kHeight;
-  std::vector<std::uint32_t> rows;
-  const bool current = WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface& surface) {
+bool DrawCdgPicture(HDC dc, std::int32_t milliseconds, int width, int height, bool stretch) {
+  // Used under the slot's lock only, like the decoder and the surface it shows.
+  static WindowPicture window;
+  bool drawn = false;
+  WithCurrentCdgDecoder([&](CdgDecoder& decoder, const MemoryCdgSurface& surface) {
     decoder.AdvanceTo(milliseconds);
-    rows.resize(static_cast<std::size_t>(kWidth) * kHeight);
-    for (int r = 0; r < kHeight; ++r)
-      std::memcpy(&rows[static_cast<std::size_t>(r) * kWidth], surface.Picture() + static_cast<std::size_t>(kHeight - 1 - r) * kWidth,
-                  kWidth * 4);
+    const std::uint32_t border = decoder.ColourTableEntry(decoder.border_colour() & 15);
+    drawn = window.DrawPixels(surface.Picture(), CdgSurface::kWidth, CdgSurface::kHeight, border, stretch, width,
+                              height) &&
+            window.PutInto(dc);
   });
-  if (!current) return nullptr;
-  return CreatePictureBitmap(kWidth, kHeight, rows.data());
+  return drawn;
 }

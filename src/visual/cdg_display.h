@@ -5,7 +5,8 @@
 
 #include "platform/platform.h"
 
-// Advances the current CD+G decoder to `milliseconds` and makes a 300 x 216 bitmap of its
-// picture, bottom picture row first (the drawing mirrors it upright); none when no decoder is
-// current. The caller deletes the bitmap.
-HBITMAP MakeCdgBitmap(std::int32_t milliseconds);
+// Advances the current CD+G decoder to `milliseconds` and draws its picture into the
+// width x height area of `dc`, enlarged by nearest neighbour and fitted with its own
+// proportions (or stretched over the area), the title's border colour around it. False when
+// no decoder is current or nothing could be drawn.
+bool DrawCdgPicture(HDC dc, std::int32_t milliseconds, int width, int height, bool stretch);

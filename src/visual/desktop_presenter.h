@@ -39,6 +39,8 @@ class DesktopPresenter {
   IDirect3DDevice9* device() const { return device_; }
   IDirect3DSwapChain9* frame_swap_chain() const { return frame_swap_chain_; }
   const RECT& target() const { return target_; }
+  int frame_width() const { return frame_width_; }
+  int frame_height() const { return frame_height_; }
 
  private:
   HWND window_ = nullptr;  // set only when a device was made on it

@@ -20,7 +20,7 @@ bool DueBy(double due, double now) { return due <= now + kTimeTolerance; }
 
 }  // namespace
 
-PacedVideoRenderer::PacedVideoRenderer(bool present_on_desktop) : present_on_desktop_(present_on_desktop) {}
+PacedVideoRenderer::PacedVideoRenderer(const Settings& settings) : settings_(settings) {}
 
 PacedVideoRenderer::~PacedVideoRenderer() {
   ScopedLock hold(lock_);
@@ -36,19 +36,10 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
   frame_rate_ = description.frame_rate;
   width_ = description.width;
   height_ = description.height;
+  shape_ = graph_->reader()->VideoShape();
   ScopedLock hold(lock_);
-  if (present_on_desktop_) {
-    // Without Direct3D (a remote session, a machine without the runtime) the pictures still
-    // reach the player's window; only the desktop presentation is left out.
-    std::unique_ptr<DesktopPresenter> presenter(new (std::nothrow) DesktopPresenter);
-    if (presenter && presenter->InitDevice(GetDesktopWindow()) >= 0 &&
-        presenter->CreateFrameSwapChain(width_, height_, width_ * 4) >= 0) {
-      presenter_ = std::move(presenter);
-    } else if (presenter) {
-      presenter->Destroy();
-    }
-  }
-  return 1;
+  shown_.reset(av_frame_alloc());
+  return shown_ ? 1 : 0;
 }
 
 void PacedVideoRenderer::SeekedTo(double seconds) {
@@ -103,8 +94,12 @@ bool PacedVideoRenderer::HoldNextPictureLocked() {
   return false;
 }
 
-int PacedVideoRenderer::GetFrame(const std::uint8_t** picture) {
+int PacedVideoRenderer::GetFrame(AVFrame* picture) {
   ScopedLock hold(lock_);
+  return GetFrameLocked(picture);
+}
+
+int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
   pulls_this_call_ = 0;
   for (;;) {
     const double now = graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
@@ -118,6 +113,7 @@ int PacedVideoRenderer::GetFrame(const std::uint8_t** picture) {
       double due = 0.0;
       if (!CountedDueLocked(frame_counter_, &due) || !DueBy(due, now)) return 0;
       ++frame_counter_;
+      av_frame_unref(picture);
       return 1;
     }
     double due = 0.0;
@@ -133,11 +129,11 @@ int PacedVideoRenderer::GetFrame(const std::uint8_t** picture) {
       continue;
     }
     next_mode_ = VideoPullMode::kHold;
-    const std::uint8_t* pixels = graph_->reader()->ConvertVideoPicture();
+    if (!graph_->reader()->TakeVideoPicture(picture)) av_frame_unref(picture);
     // Still behind after the last picture shown: one late picture a call would never catch up
     // when the player draws about as often as the video changes, so a picture whose successor
-    // is due as well is passed over for it (converted already: its pixels stay until then).
-    if (pixels && catching_up_ && HoldNextPictureLocked()) {
+    // is due as well is passed over for it.
+    if (picture->data[0] && catching_up_ && HoldNextPictureLocked()) {
       double next_due = 0.0;
       if (HeldDueLocked(&next_due) && DueBy(next_due, now)) {
         ++skipped_;
@@ -145,10 +141,41 @@ int PacedVideoRenderer::GetFrame(const std::uint8_t** picture) {
       }
     }
     catching_up_ = interval_ > 0 && lateness > interval_;
-    if (pixels && presenter_) presenter_->PresentFrame(pixels);
-    if (pixels) *picture = pixels;
     return 1;
   }
+}
+
+bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
+  ScopedLock hold(lock_);
+  if (!shown_) return false;
+  const bool resized = width != window_.width() || height != window_.height();
+  if (GetFrameLocked(shown_.get()) == 0 && !resized) return false;
+  if (!shown_->data[0]) return false;
+  if (!window_.DrawFrame(*shown_, shape_, settings_.stretch, width, height) || !window_.PutInto(dc)) return false;
+  // After the player's window: the desktop never holds it up.
+  PresentLocked();
+  return true;
+}
+
+void PacedVideoRenderer::PresentLocked() {
+  if (!settings_.present_on_desktop) return;
+  if (!presenter_tried_) {
+    presenter_tried_ = true;
+    // Without Direct3D (a remote session, a machine without the runtime) the pictures still
+    // reach the player's window; only the desktop presentation is left out.
+    std::unique_ptr<DesktopPresenter> presenter(new (std::nothrow) DesktopPresenter);
+    if (presenter && presenter->InitDevice(GetDesktopWindow()) >= 0) {
+      presenter_ = std::move(presenter);
+    } else if (presenter) {
+      presenter->Destroy();
+    }
+  }
+  if (!presenter_) return;
+  if (presenter_->frame_width() != window_.width() || presenter_->frame_height() != window_.height() ||
+      !presenter_->frame_swap_chain()) {
+    if (presenter_->CreateFrameSwapChain(window_.width(), window_.height(), window_.width() * 4) < 0) return;
+  }
+  presenter_->PresentFrame(window_.pixels());
 }
 
 std::uint64_t PacedVideoRenderer::frame_counter() {

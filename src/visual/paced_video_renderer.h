@@ -1,10 +1,13 @@
 // The video renderer: paces the file's pictures against the player's clock for the drawing
-// calls, and shows each picture it hands out on the desktop through the Direct3D 9 presenter.
+// calls, draws each picture due into the player's window, fitted with its own proportions or
+// stretched, and shows what it drew on the desktop through the Direct3D 9 presenter. The
+// presenter's device is made at the first drawing call, so a file that is never drawn costs
+// none.
 //
 // The graph owns it (through VideoRenderer) and points it at itself in Init; the renderer
 // reaches the reader and the audio renderer's clock through the graph. `lock_` (the video
-// renderer lock) guards the pacing state and the presenter and is held through a whole
-// GetFrame. Lock order: graph lock, video renderer lock, renderer lock, reader lock.
+// renderer lock) guards the pacing state, the picture on show, the window's picture and the
+// presenter, and is held through a whole GetFrame or Draw. Lock order: graph lock, video renderer lock, renderer lock, reader lock.
 //
 // A picture is due at its own timestamp, and the player's position is compared with it
 // directly: both are the file's seconds. A picture more than 100 ms late is let go unconverted
@@ -18,9 +21,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "pipeline/ffmpeg_holders.h"
 #include "pipeline/media_reader.h"
 #include "pipeline/video_renderer.h"
 #include "platform/critical_section.h"
+#include "platform/platform.h"
+#include "visual/window_picture.h"
 
 class DesktopPresenter;
 class MediaGraph;
@@ -31,9 +37,16 @@ class PacedVideoRenderer final : public VideoRenderer {
   // Pulls one drawing call may make while catching up; the next call goes on from there.
   static constexpr int kMaxPullsPerCall = 256;
 
-  // With `present_on_desktop`, Init also sets up the Direct3D 9 presenter on the desktop
-  // window; a presenter that cannot be set up leaves the renderer working without it.
-  explicit PacedVideoRenderer(bool present_on_desktop);
+  // What the user chose for the pictures.
+  struct Settings {
+    // Each picture drawn is also presented on the desktop window through Direct3D 9; a
+    // presenter that cannot be set up leaves the renderer working without it.
+    bool present_on_desktop = true;
+    // The picture covers the whole window, out of its shape.
+    bool stretch = false;
+  };
+
+  explicit PacedVideoRenderer(const Settings& settings);
   ~PacedVideoRenderer() override;
   PacedVideoRenderer(const PacedVideoRenderer&) = delete;
   PacedVideoRenderer& operator=(const PacedVideoRenderer&) = delete;
@@ -42,9 +55,13 @@ class PacedVideoRenderer final : public VideoRenderer {
   void SeekedTo(double seconds) override;
 
   // 1 when a frame was consumed, 0 when the next one is not yet due. A consumed frame's
-  // pixels go to *picture (the reader's buffer, valid until its next video pull); it stays
-  // null when the frame gave no picture (the end of the video, a packet without a picture).
-  int GetFrame(const std::uint8_t** picture);
+  // picture goes to *picture, which is left empty when the frame gave none (the end of the
+  // video, a packet without a picture) and untouched when nothing was consumed.
+  int GetFrame(AVFrame* picture);
+  // The drawing call: the picture due now into the width x height area of `dc`, and on the
+  // desktop. True when something was drawn: a new picture, or the one on show again when the
+  // area's size changed.
+  bool Draw(HDC dc, int width, int height);
 
   std::int32_t picture_width() const { return width_; }
   std::int32_t picture_height() const { return height_; }
@@ -54,6 +71,9 @@ class PacedVideoRenderer final : public VideoRenderer {
   bool has_presenter();
 
  private:
+  int GetFrameLocked(AVFrame* picture) REQUIRES(lock_);
+  // Makes the presenter at the first picture drawn; presents the window's picture.
+  void PresentLocked() REQUIRES(lock_);
   // Pulls until a picture is held; false when the reader has none to give now.
   bool HoldNextPictureLocked() REQUIRES(lock_);
   // When the held picture is due, in the file's seconds; false when never.
@@ -62,7 +82,7 @@ class PacedVideoRenderer final : public VideoRenderer {
   bool CountedDueLocked(std::uint64_t n, double* due) REQUIRES(lock_);
   void NoteKeyFrameLocked(const VideoPull& pull) REQUIRES(lock_);
 
-  const bool present_on_desktop_;
+  const Settings settings_;
   CriticalSection lock_;
   MediaGraph* graph_ = nullptr;
   double frame_rate_ = 0.0;
@@ -87,5 +107,10 @@ class PacedVideoRenderer final : public VideoRenderer {
   bool has_key_time_ GUARDED_BY(lock_) = false;
   double last_key_time_ GUARDED_BY(lock_) = 0.0;
   double key_interval_ GUARDED_BY(lock_) = 0.0;
+  // The picture on show and the window it was drawn into.
+  FramePtr shown_ GUARDED_BY(lock_);
+  WindowPicture window_ GUARDED_BY(lock_);
+  PictureShape shape_;
+  bool presenter_tried_ GUARDED_BY(lock_) = false;
   std::unique_ptr<DesktopPresenter> presenter_ GUARDED_BY(lock_);
 };

@@ -19,7 +19,13 @@ namespace {
 constexpr int kNone = -1;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-VideoRendererPtr MakeRenderer() { return VideoRendererPtr(new PacedVideoRenderer(false)); }
+PacedVideoRenderer::Settings NoDesktop() {
+  PacedVideoRenderer::Settings settings;
+  settings.present_on_desktop = false;
+  return settings;
+}
+
+VideoRendererPtr MakeRenderer() { return VideoRendererPtr(new PacedVideoRenderer(NoDesktop())); }
 
 std::vector<double> Times(int count, double rate, double start = 0.0) {
   std::vector<double> times;
@@ -65,10 +71,11 @@ struct Played {
   // before a seek that the player has not yet taken up.
   int StaleFrame(double seconds, int* result) {
     clock.seconds = seconds;
-    const std::uint8_t* picture = nullptr;
-    *result = video().GetFrame(&picture);
-    return picture ? static_cast<int>(*reinterpret_cast<const std::uint32_t*>(picture)) : kNone;
+    *result = video().GetFrame(picture.get());
+    if (*result == 0 || !picture->data[0]) return kNone;
+    return static_cast<int>(*reinterpret_cast<const std::uint32_t*>(picture->data[0]));
   }
+  FramePtr picture{av_frame_alloc()};
 };
 
 struct Step {
@@ -213,7 +220,7 @@ TEST(VideoRendererTest, WorkPerCallIsBounded) {
 }
 
 TEST(VideoRendererTest, InitNeedsAGraphWithVideo) {
-  PacedVideoRenderer renderer(false);
+  PacedVideoRenderer renderer(NoDesktop());
   EXPECT_EQ(renderer.Init(nullptr), 0);
   auto shared = std::make_shared<FakeReader::Shared>();
   FakeReader::Offer(std::make_unique<FakeReader>(shared));  // audio only
@@ -225,15 +232,46 @@ TEST(VideoRendererTest, InitNeedsAGraphWithVideo) {
 }
 
 #ifndef _WIN32
-// The Direct3D stand-in counts what reached the desktop and can be made to refuse.
-VideoRendererPtr MakePresentingRenderer() { return VideoRendererPtr(new PacedVideoRenderer(true)); }
+// A 32 x 16 memory context for the drawing calls; the stand-in's GDI natively.
+struct SmallWindow {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ previous = nullptr;
+  SmallWindow() {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 32;
+    info.bmiHeader.biHeight = -16;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    previous = SelectObject(dc, bitmap);
+  }
+  ~SmallWindow() {
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+};
 
-TEST(VideoRendererTest, EachPictureShownIsPresentedAndAFailedPresenterTakesNoVideoAway) {
-  for (const bool refuse : {false, true}) {
-    SCOPED_TRACE(refuse ? "Direct3D refuses" : "Direct3D works");
+TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTakesNoVideoAway) {
+  struct Case {
+    const char* name;
+    bool setting;  // the desktop presentation
+    bool refuse;   // Direct3D refuses to make a device
+    int devices, presents;
+  };
+  const Case cases[] = {
+      {"Direct3D works", true, false, 1, 3},
+      {"Direct3D refuses", true, true, 0, 0},
+      {"the presentation turned off", false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     d3d9_stand_in::Reset();
     d3d9_stand_in::Failures failures;
-    if (refuse) failures.check_device_type = D3DERR_NOTAVAILABLE;
+    if (c.refuse) failures.check_device_type = D3DERR_NOTAVAILABLE;
     d3d9_stand_in::SetFailures(failures);
     {
       auto shared = std::make_shared<FakeReader::Shared>();
@@ -243,24 +281,27 @@ TEST(VideoRendererTest, EachPictureShownIsPresentedAndAFailedPresenterTakesNoVid
       FakeReader::Offer(std::move(made));
       FakeClock clock;
       MediaGraph::Parts parts = FakeGraphParts(&clock);
-      parts.make_video_renderer = &MakePresentingRenderer;
+      PacedVideoRenderer::Settings settings;
+      settings.present_on_desktop = c.setting;
+      parts.make_video_renderer = [settings] { return VideoRendererPtr(new PacedVideoRenderer(settings)); };
       MediaGraph graph(parts);
       ASSERT_EQ(graph.Build("film.mkv", 0), 1);
       auto* video = static_cast<PacedVideoRenderer*>(graph.video_renderer());
-      ASSERT_NE(video, nullptr);  // the pictures still reach the player's window
-      EXPECT_EQ(video->has_presenter(), !refuse);
+      ASSERT_NE(video, nullptr);
+      EXPECT_FALSE(video->has_presenter());
+      EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0) << "a device before anything was drawn";
+      SmallWindow window;
       for (int n = 0; n < 3; ++n) {
         clock.seconds = n / 25.0;
-        const std::uint8_t* picture = nullptr;
-        ASSERT_EQ(video->GetFrame(&picture), 1);
-        ASSERT_NE(picture, nullptr);
+        ASSERT_TRUE(video->Draw(window.dc, 32, 16)) << "the pictures still reach the player's window";
       }
-      EXPECT_EQ(d3d9_stand_in::PresentCount(), refuse ? 0 : 3);
-      EXPECT_EQ(d3d9_stand_in::DevicesCreated(), refuse ? 0 : 1);
+      EXPECT_EQ(video->has_presenter(), c.devices > 0);
+      EXPECT_EQ(d3d9_stand_in::PresentCount(), c.presents);
+      EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
     }
-    // Destroyed with the graph: nothing left, and the desktop repainted once.
+    // Destroyed with the graph: nothing left, and the desktop repainted once if it was used.
     EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
-    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), refuse ? 0 : 1);
+    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), c.devices);
   }
   d3d9_stand_in::Reset();
 }

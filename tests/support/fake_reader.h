@@ -23,7 +23,7 @@ class FakeReader : public MediaReader {
     std::uint32_t last_asked = 0;  // bytes asked for by the last ReadAudio
     std::vector<VideoPullMode> video_pulls;  // the mode of every video pull, in order
     std::vector<double> skip_before;         // and the time it gave
-    std::vector<int> converted;              // the pictures converted, by number
+    std::vector<int> converted;              // the pictures taken, by number
   };
 
   explicit FakeReader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -46,6 +46,7 @@ class FakeReader : public MediaReader {
   double frame_rate = 25.0;
   std::vector<double> picture_times;
   int key_every = 1000000;
+  PictureShape shape;
 
   double DurationSeconds() override { return duration; }
   // The seek's landing plus the PCM delivered since, as a reader reports it.
@@ -107,12 +108,23 @@ class FakeReader : public MediaReader {
     pull.key_frame = held_ % key_every == 0;
     return pull;
   }
-  const std::uint8_t* ConvertVideoPicture() override {
-    if (held_ < 0) return nullptr;
+  // Picture n is a video_width x video_height BGRA picture whose pixels all hold n.
+  bool TakeVideoPicture(AVFrame* into) override {
+    if (held_ < 0) return false;
     shared_->converted.push_back(held_);
-    pixels_.assign(static_cast<std::size_t>(video_width) * video_height, static_cast<std::uint32_t>(held_));
-    return reinterpret_cast<const std::uint8_t*>(pixels_.data());
+    av_frame_unref(into);
+    into->format = AV_PIX_FMT_BGRA;
+    into->width = video_width;
+    into->height = video_height;
+    if (av_frame_get_buffer(into, 0) < 0) return false;
+    for (int y = 0; y < video_height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(into->data[0] + static_cast<std::ptrdiff_t>(y) * into->linesize[0]);
+      std::fill(row, row + video_width, static_cast<std::uint32_t>(held_));
+    }
+    held_ = -1;
+    return true;
   }
+  PictureShape VideoShape() override { return shape; }
   ~FakeReader() override {
     Log("Release");
     shared_->released = true;
@@ -137,7 +149,6 @@ class FakeReader : public MediaReader {
   std::shared_ptr<Shared> shared_;
   std::size_t next_picture_ = 0;
   int held_ = -1;
-  std::vector<std::uint32_t> pixels_;
   std::uint64_t position_ = 0;
   std::uint64_t delivered_ = 0;
   double seek_base_ = 0.0;
