@@ -69,27 +69,6 @@ size_t CanaryPixels(const std::vector<std::uint8_t>& rgb) {
   return n;
 }
 
-// The mean colour of a rectangle given as fractions of the picture.
-struct Colour {
-  double r, g, b;
-};
-Colour MeanOf(const std::vector<std::uint8_t>& rgb, int width, int height, double x0, double y0, double x1,
-              double y1, bool bgra = false) {
-  Colour c{0, 0, 0};
-  int n = 0;
-  const int step = bgra ? 4 : 3;
-  for (int y = int(y0 * height); y < int(y1 * height); ++y) {
-    for (int x = int(x0 * width); x < int(x1 * width); ++x) {
-      const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * step];
-      c.r += bgra ? p[2] : p[0];
-      c.g += p[1];
-      c.b += bgra ? p[0] : p[2];
-      ++n;
-    }
-  }
-  return {c.r / n, c.g / n, c.b / n};
-}
-
 struct VideoCase {
   const char* file;
   int width, height;

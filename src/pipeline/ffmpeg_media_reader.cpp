@@ -120,6 +120,7 @@ double FfmpegMediaReader::PositionSeconds() {
 int FfmpegMediaReader::Seek(double target) {
   // Past this the timestamp does not fit FFmpeg's 64-bit microseconds.
   if (!std::isfinite(target) || std::fabs(target) > 9.0e12) return 0;
+  ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
   if (!format_) return 0;
   // The player counts time from the first sample delivered at open; the container from its
@@ -137,14 +138,14 @@ int FfmpegMediaReader::Seek(double target) {
   if (pcm_) landing = std::max(landing - kSeekPrerollSeconds, std::min(landing, start_seconds_));
   if (!SeekContainerLocked(landing, target)) return 0;
   // Pictures before the target are decoded in the next video pulls but not handed out.
-  trim_video_ = queue_ && !video_.is_cover();
+  trim_video_ = queue_ && !video_is_cover_;
   trim_video_to_ = target;
   if (pcm_) DecodeUpToTargetLocked(target);
   return 1;
 }
 
 bool FfmpegMediaReader::SeekContainerLocked(double landing, double target) {
-  const bool pictures = queue_ && !video_.is_cover();
+  const bool pictures = queue_ && !video_is_cover_;
   for (double back = 0.0;; back = back > 0 ? back * 2 : 1.0) {
     const double at = std::max(landing - back, std::min(landing, start_seconds_));
     if (av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(at * 1000000.0), AVSEEK_FLAG_BACKWARD) < 0)
@@ -207,6 +208,7 @@ void FfmpegMediaReader::DecodeUpToTargetLocked(double target) {
 }
 
 const char* FfmpegMediaReader::GetName(ReaderName which) {
+  ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
   switch (which) {
     case ReaderName::kContainer:
@@ -240,6 +242,7 @@ int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
 
 int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   if (!description) return 0;
+  ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
   if (video_stream_index_ < 0 || queue_) return 0;  // set up once per reader
   const AVStream* stream = format_->streams[video_stream_index_];
@@ -258,6 +261,10 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   description->compression = 0;
   description->image_size = static_cast<std::uint32_t>(video_.width()) * static_cast<std::uint32_t>(video_.height()) * 4;
   shape_ = ShapeOf(*stream);
+  video_queue_ = queue_.get();
+  video_is_cover_ = video_.is_cover();
+  video_time_base_ = stream->time_base;
+  cover_packet_ = &stream->attached_pic;
   description->frame_rate = frame_rate;
   return 1;
 }
@@ -285,7 +292,7 @@ bool FfmpegMediaReader::ReadPacketLocked() {
 void FfmpegMediaReader::RoutePacketLocked() {
   if (packet_->stream_index == audio_stream_index_) {
     audio_.Decode(*packet_);
-  } else if (packet_->stream_index == video_stream_index_ && queue_ && !video_.is_cover()) {
+  } else if (packet_->stream_index == video_stream_index_ && queue_ && !video_is_cover_) {
     queue_->Push(TakeRecordLocked());
   }
   av_packet_unref(packet_.get());
@@ -304,17 +311,17 @@ std::uint32_t FfmpegMediaReader::ReadAudio(void* destination, std::uint32_t byte
 }
 
 VideoPull FfmpegMediaReader::ReadVideo(VideoPullMode mode, double skip_before) {
-  ScopedLock hold(lock_);
-  return queue_ ? ReadVideoLocked(mode, skip_before) : VideoPull{};
+  ScopedLock video(video_lock_);
+  return video_queue_ ? ReadVideoLocked(mode, skip_before) : VideoPull{};
 }
 
 bool FfmpegMediaReader::TakeVideoPicture(AVFrame* into) {
-  ScopedLock hold(lock_);
-  return queue_ && video_.MovePictureTo(into);
+  ScopedLock video(video_lock_);
+  return video_queue_ && video_.MovePictureTo(into);
 }
 
 PictureShape FfmpegMediaReader::VideoShape() {
-  ScopedLock hold(lock_);
+  ScopedLock video(video_lock_);
   return shape_;
 }
 
@@ -336,39 +343,53 @@ std::uint32_t FfmpegMediaReader::ReadAudioLocked(std::uint8_t* destination, std:
 VideoPull FfmpegMediaReader::ReadVideoLocked(VideoPullMode mode, double skip_before) {
   VideoPull pull;
   // The queue resumes on a key frame after a drop; what the decoder holds predates the gap.
-  pull.dropped = queue_->TakeDropped();
+  pull.dropped = video_queue_->TakeDropped();
   if (pull.dropped && !video_.is_cover()) video_.Restart();
-  if (!DecodeNextPictureLocked(mode, skip_before, &pull)) return pull;
+  const double origin = PlaybackOrigin();
+  if (!DecodeNextPictureLocked(mode, skip_before, origin, &pull)) return pull;
   // After a seek, the pictures between the key frame and the target only feed the decoder.
   while (trim_video_) {
     double time = 0.0;
-    if (!video_.PictureTime(PlaybackOriginLocked(), &time) || time >= trim_video_to_ - 1e-6) {
+    if (!video_.PictureTime(origin, &time) || time >= trim_video_to_ - 1e-6) {
       trim_video_ = false;
       break;
     }
     video_.ReleasePicture();
     const VideoPullMode next = mode == VideoPullMode::kSkipToKeyFrame ? VideoPullMode::kHold : mode;
-    if (!DecodeNextPictureLocked(next, skip_before, &pull)) return pull;
+    if (!DecodeNextPictureLocked(next, skip_before, origin, &pull)) return pull;
   }
   pull.picture = true;
   pull.key_frame = video_.PictureIsKeyFrame();
-  pull.has_time = video_.PictureTime(PlaybackOriginLocked(), &pull.time);
+  pull.has_time = video_.PictureTime(origin, &pull.time);
   return pull;
 }
 
-bool FfmpegMediaReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_before, VideoPull* pull) {
+PacketPtr FfmpegMediaReader::NextVideoPacket(bool* at_end) {
+  ScopedLock hold(lock_);
+  PacketPtr record = NextVideoPacketLocked();
+  *at_end = at_end_;
+  return record;
+}
+
+double FfmpegMediaReader::PlaybackOrigin() {
+  ScopedLock hold(lock_);
+  return PlaybackOriginLocked();
+}
+
+bool FfmpegMediaReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_before, double origin,
+                                                VideoPull* pull) {
   const bool skip = mode == VideoPullMode::kSkip;
   if (video_.is_cover()) {
-    if (skip || cover_delivered_) return false;
+    if (skip || cover_delivered_ || !cover_packet_) return false;
     cover_delivered_ = pull->consumed_packet = true;
-    return video_.DecodeCover(format_->streams[video_stream_index_]->attached_pic);
+    return video_.DecodeCover(*cover_packet_);
   }
   if (mode == VideoPullMode::kSkipToKeyFrame) return DecodeNextKeyFrameLocked(pull);
   if (skip) {
     // Late pictures the decoder had ready go unseen; one due later is kept.
     while (video_.TakeReadyPicture()) {
       double time = 0.0;
-      if (video_.PictureTime(PlaybackOriginLocked(), &time) && time >= skip_before) return true;
+      if (video_.PictureTime(origin, &time) && time >= skip_before) return true;
       video_.ReleasePicture();
     }
   } else if (video_.TakeReadyPicture()) {
@@ -376,17 +397,18 @@ bool FfmpegMediaReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_
     // come out one per pull before the next packet is taken.
     return true;
   }
-  PacketPtr record = NextVideoPacketLocked();
+  bool at_end = false;
+  PacketPtr record = NextVideoPacket(&at_end);
   if (record) {
     pull->consumed_packet = true;
     double at = 0.0;
-    const bool timed = PacketTimeLocked(*record, &at);
+    const bool timed = PacketTimeLocked(*record, origin, &at);
     // An untimed packet counts as late in a skip, but never as before a seek's target.
     const bool late = skip && (!timed || at < skip_before);
     const bool before_target = trim_video_ && timed && at < trim_video_to_ - 1e-6;
     return video_.DecodePacket(*record, late || before_target);
   }
-  if (skip || !at_end_) return false;
+  if (skip || !at_end) return false;
   // The end of the file: the pictures the decoder held back for reordering follow.
   video_.StartDraining();
   return video_.TakeReadyPicture();
@@ -394,7 +416,8 @@ bool FfmpegMediaReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_
 
 bool FfmpegMediaReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
   for (;;) {
-    PacketPtr record = NextVideoPacketLocked();
+    bool at_end = false;
+    PacketPtr record = NextVideoPacket(&at_end);
     if (!record) return false;
     pull->consumed_packet = true;
     if (record->flags & AV_PKT_FLAG_KEY) {
@@ -404,10 +427,9 @@ bool FfmpegMediaReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
   }
 }
 
-bool FfmpegMediaReader::PacketTimeLocked(const AVPacket& packet, double* seconds) {
-  if (packet.pts == AV_NOPTS_VALUE) return false;
-  const AVStream* stream = format_->streams[video_stream_index_];
-  *seconds = packet.pts * av_q2d(stream->time_base) - PlaybackOriginLocked();
+bool FfmpegMediaReader::PacketTimeLocked(const AVPacket& packet, double origin, double* seconds) {
+  if (packet.pts == AV_NOPTS_VALUE || video_time_base_.den == 0) return false;
+  *seconds = packet.pts * av_q2d(video_time_base_) - origin;
   return true;
 }
 
@@ -460,4 +482,9 @@ int FfmpegMediaReader::QueuedVideoPackets() {
 std::uint32_t FfmpegMediaReader::BufferedAudioBytes() {
   ScopedLock hold(lock_);
   return pcm_ ? pcm_->ByteCount() : 0;
+}
+
+void FfmpegMediaReader::WithVideoLockHeld(const std::function<void()>& work) {
+  ScopedLock video(video_lock_);
+  work();
 }

@@ -3,13 +3,20 @@
 //
 // The reader is the demultiplexing loop: it reads packets and routes them to the audio stream
 // decoder, to the video packet queue or away. It owns every FFmpeg object, both stream
-// decoders, the PCM buffer and the queue. `lock_` guards every field but the setting it was
-// made with; a whole audio or video pull, container reads and decoding included, runs under
-// it. Lock order: reader lock, then the PCM buffer's or the queue's own lock, never both.
+// decoders, the PCM buffer and the queue.
+//
+// Two locks, so the sound never waits for a picture. `lock_` (the reader lock) guards the
+// container, the audio decoder, the PCM buffer and the positions: a whole audio pull runs
+// under it, container reads included. `video_lock_` guards the video decoder and what a video
+// pull keeps: a video pull runs under it and takes the reader lock only to take the next
+// packet from the queue or the container, so no picture is decoded under the lock the audio
+// pull takes. A seek holds both. Lock order: video lock, reader lock, then the PCM buffer's or
+// the queue's own lock, never both.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "pipeline/audio_stream_decoder.h"
@@ -55,6 +62,8 @@ class FfmpegMediaReader : public MediaReader {
   // What is waiting to be handed out: video packets queued, PCM bytes buffered.
   int QueuedVideoPackets();
   std::uint32_t BufferedAudioBytes();
+  // For tests: runs `work` with the video lock held, as a picture being decoded holds it.
+  void WithVideoLockHeld(const std::function<void()>& work) EXCLUDES(video_lock_);
 
  private:
   // Picks the first video stream and the audio stream with the setting's ordinal.
@@ -65,18 +74,25 @@ class FfmpegMediaReader : public MediaReader {
   // A packet read while filling audio: decoded, queued when it is video, or released.
   void RoutePacketLocked() REQUIRES(lock_);
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
-  VideoPull ReadVideoLocked(VideoPullMode mode, double skip_before) REQUIRES(lock_);
-  // The picture the pull gives: from the cover, a ready one, a packet, or the drain.
-  bool DecodeNextPictureLocked(VideoPullMode mode, double skip_before, VideoPull* pull) REQUIRES(lock_);
+  VideoPull ReadVideoLocked(VideoPullMode mode, double skip_before) REQUIRES(video_lock_) EXCLUDES(lock_);
+  // The picture the pull gives: from the cover, a ready one, a packet, or the drain. Times are
+  // counted from `origin`.
+  bool DecodeNextPictureLocked(VideoPullMode mode, double skip_before, double origin, VideoPull* pull)
+      REQUIRES(video_lock_) EXCLUDES(lock_);
   // Drops video packets up to the next key frame and decodes that one from a clean decoder.
-  bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(lock_);
+  bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(video_lock_) EXCLUDES(lock_);
+  // The next video packet under the reader lock (see NextVideoPacketLocked); *at_end tells
+  // whether the container is at its end.
+  PacketPtr NextVideoPacket(bool* at_end) EXCLUDES(lock_);
+  // PlaybackOriginLocked under the reader lock.
+  double PlaybackOrigin() EXCLUDES(lock_);
   // Moves the container back to `landing` (seconds in its timestamps), or further back to
   // where the video starts on a key frame, with the audio trimmed to `target`; false when it
   // cannot seek.
-  bool SeekContainerLocked(double landing, double target) REQUIRES(lock_);
+  bool SeekContainerLocked(double landing, double target) REQUIRES(video_lock_, lock_);
   // Nothing decoded or read before a seek may come out after it: empties the buffers and the
   // decoders.
-  void ForgetDecodedLocked() REQUIRES(lock_);
+  void ForgetDecodedLocked() REQUIRES(video_lock_, lock_);
   // Reads up to the first video packet, routing what it reads; whether that is a key frame.
   bool FirstVideoPacketIsKeyLocked() REQUIRES(lock_);
   // Makes sure the first audio sample's time is known, decoding the file's first audio if
@@ -85,9 +101,8 @@ class FfmpegMediaReader : public MediaReader {
   // After the container moved back: decodes on until the audio reaches `target` (seconds of
   // the player's count), dropping what lies before it.
   void DecodeUpToTargetLocked(double target) REQUIRES(lock_);
-  // A packet of a picture before the seek's target: only pictures others refer to need decoding.
-  // The video packet's presentation time, counted as VideoPull::time is; false when it has none.
-  bool PacketTimeLocked(const AVPacket& packet, double* seconds) REQUIRES(lock_);
+  // The video packet's presentation time after `origin`; false when it has none.
+  bool PacketTimeLocked(const AVPacket& packet, double origin, double* seconds) REQUIRES(video_lock_);
   // Where the player's count of time starts, in the streams' timestamps: the first audio
   // sample, or until it is decoded, the audio stream's or the container's start.
   double PlaybackOriginLocked() REQUIRES(lock_);
@@ -99,6 +114,7 @@ class FfmpegMediaReader : public MediaReader {
   PacketPtr TakeRecordLocked() REQUIRES(lock_);
 
   const std::int32_t audio_stream_setting_;
+  CriticalSection video_lock_ ACQUIRED_BEFORE(lock_);
   CriticalSection lock_;
   FormatContextPtr format_ GUARDED_BY(lock_);
   PacketPtr packet_ GUARDED_BY(lock_);
@@ -115,13 +131,19 @@ class FfmpegMediaReader : public MediaReader {
   AudioStreamDecoder audio_ GUARDED_BY(lock_);
   std::unique_ptr<PcmBuffer> pcm_ GUARDED_BY(lock_);
 
-  VideoStreamDecoder video_ GUARDED_BY(lock_);
+  // Set up under both locks, so either may read it; the queue has a lock of its own.
   std::unique_ptr<VideoPacketQueue> queue_ GUARDED_BY(lock_);
-  PictureShape shape_ GUARDED_BY(lock_);
-  // A cover picture is one still image: decoded from the stream's attached packet once per
-  // seek, never read from the container.
-  bool cover_delivered_ GUARDED_BY(lock_) = false;
+  VideoPacketQueue* video_queue_ GUARDED_BY(video_lock_) = nullptr;
+  bool video_is_cover_ GUARDED_BY(lock_) = false;
+
+  VideoStreamDecoder video_ GUARDED_BY(video_lock_);
+  AVRational video_time_base_ GUARDED_BY(video_lock_){0, 1};
+  PictureShape shape_ GUARDED_BY(video_lock_);
+  // A cover picture is one still image: decoded from the stream's attached packet (which lives
+  // as long as the container) once per seek, never read from the container.
+  const AVPacket* cover_packet_ GUARDED_BY(video_lock_) = nullptr;
+  bool cover_delivered_ GUARDED_BY(video_lock_) = false;
   // After a seek: pictures before this position are not handed out.
-  bool trim_video_ GUARDED_BY(lock_) = false;
-  double trim_video_to_ GUARDED_BY(lock_) = 0.0;
+  bool trim_video_ GUARDED_BY(video_lock_) = false;
+  double trim_video_to_ GUARDED_BY(video_lock_) = 0.0;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +180,36 @@ TEST(VideoReaderTest, ALateSkipConsumesOnePacketAndKeepsNoPicture) {
   // A hold takes the next one to decode whole.
   EXPECT_TRUE(f.reader->ReadVideo(VideoPullMode::kHold).consumed_packet);
   EXPECT_EQ(f.ffmpeg->QueuedVideoPackets(), queued - 2);
+}
+
+TEST(VideoReaderTest, TheSoundNeverWaitsForAPictureBeingDecoded) {
+  OpenedFile f = OpenBoth("h264.mp4");
+  ASSERT_TRUE(f.reader);
+  // A threaded decoder gives its first picture a few packets late.
+  auto pictures_come = [&] {
+    for (int call = 0; call < 32; ++call)
+      if (!PullPicture(f).empty()) return true;
+    return false;
+  };
+  ASSERT_TRUE(pictures_come());
+  // A picture decode held up on purpose: the video lock stays taken until the sound that a
+  // second pull asks for has come, which it must without the video lock.
+  std::promise<void> held, sound_came;
+  std::future<void> holding = std::async(std::launch::async, [&] {
+    f.ffmpeg->WithVideoLockHeld([&] {
+      held.set_value();
+      sound_came.get_future().wait_for(std::chrono::seconds(30));
+    });
+  });
+  held.get_future().wait();
+  auto pulled = std::async(std::launch::async, [&] { return PullAudio(f, 200000).size(); });
+  const bool came = pulled.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  sound_came.set_value();
+  holding.wait();
+  EXPECT_TRUE(came) << "the audio pull waited for the video decode";
+  EXPECT_EQ(pulled.get(), 200000u);
+  // And the video goes on from there.
+  EXPECT_TRUE(pictures_come());
 }
 
 TEST(VideoReaderTest, AfterASeekTheFirstPictureIsTheOneAtTheTarget) {
