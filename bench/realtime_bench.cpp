@@ -1,0 +1,154 @@
+// A film played through the exported entries in real time, as the player plays it: one thread
+// keeps the sound handed over 500 ms ahead of the wall clock, with the player's position at the
+// wall clock, and another draws 60 times a second into a memory device context of the size
+// given. The films carry their frame number in a band of blocks at the top, so each picture
+// drawn reads back as the frame it is. A plain program, so the Win32 build runs it under Wine.
+//
+//   realtime_bench FILM WIDTHxHEIGHT [SECONDS]
+//
+// Prints the frames shown against the frames due, the drawing call's median and longest time,
+// the sample request's median, 99th percentile and longest time, and how often the sound ran
+// dry (the position reached the end of what had been handed over).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memory_picture.h"
+#include "plugin_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kAhead = 0.5;           // seconds of sound handed over ahead of the clock
+constexpr double kDrawsPerSecond = 60;
+constexpr int kBlocks = 12;              // the band: 11 bits of frame number and a parity block
+constexpr double kBandHeight = 120.0 / 1080;
+constexpr double kFrameRate = 25;
+
+double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// The frame number in the band at the top of the picture, or -1 when its parity does not hold.
+int ReadNumber(const std::vector<std::uint8_t>& rgb, int width, int height) {
+  const int y = static_cast<int>(kBandHeight * height / 2);
+  int n = 0, ones = 0;
+  for (int b = 0; b < kBlocks; ++b) {
+    const int x = static_cast<int>((b + 0.5) * width / kBlocks);
+    const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    if (p[0] + p[1] + p[2] <= 3 * 128) continue;
+    ++ones;
+    if (b < kBlocks - 1) n |= 1 << b;
+  }
+  return ones % 2 == 1 ? n : -1;
+}
+
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(share * values.size()))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int width = 0, height = 0;
+  if (argc < 3 || argc > 4 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+    std::fprintf(stderr, "usage: %s FILM WIDTHxHEIGHT [SECONDS]\n", argv[0]);
+    return 2;
+  }
+  const double seconds = argc == 4 ? std::atof(argv[3]) : 9.0;
+  host::PluginHost plugin;
+  std::string error;
+  if (!plugin.Load(host::DefaultPluginPath(), &error)) {
+    std::fprintf(stderr, "realtime_bench: %s\n", error.c_str());
+    return 1;
+  }
+  const host::PluginTable* table = plugin.Register();
+  if (!table || table->open_file(argv[1], 0) != 2) {
+    std::fprintf(stderr, "realtime_bench: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  host::FormatRecord format{};
+  table->set_format(&format);
+  if (format.sample_rate == 0 || format.channels == 0) return 1;
+  MemoryPicture picture;
+  if (!picture.Create(width, height, &error)) {
+    std::fprintf(stderr, "realtime_bench: %s\n", error.c_str());
+    return 1;
+  }
+
+  // The sound: requests of 10 ms each, until 500 ms ahead of the clock; the first 500 ms before
+  // the clock starts, as the player fills its output buffer before it plays.
+  const std::uint32_t count = format.sample_rate / 100 * format.channels;
+  std::vector<float> buffer(count);
+  double delivered = 0;
+  std::vector<double> process_times, draw_times;
+  auto pull = [&] {
+    const Clock::time_point t0 = Clock::now();
+    const std::uint32_t got = table->process(buffer.data(), count);
+    process_times.push_back(Since(t0));
+    delivered += static_cast<double>(got / format.channels) / format.sample_rate;
+    return got > 0;
+  };
+  while (delivered < kAhead && pull()) {
+  }
+  const Clock::time_point start = Clock::now();
+  std::atomic<bool> done{false};
+  int dry = 0;
+  std::thread sound([&] {
+    bool was_dry = false;
+    while (!done) {
+      const double now = Since(start);
+      host::PluginHost::SetPosition(std::min(now, delivered));
+      const bool short_of_sound = delivered < now;
+      if (short_of_sound && !was_dry) ++dry;
+      was_dry = short_of_sound;
+      if (now >= seconds) break;
+      while (delivered < now + kAhead) {
+        if (!pull()) {
+          done = true;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+  });
+  // The drawing: 60 calls a second of the wall clock.
+  std::set<int> shown;
+  int unreadable = 0;
+  for (int call = 0; !done; ++call) {
+    const double due_at = call / kDrawsPerSecond;
+    const double wait = due_at - Since(start);
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    const Clock::time_point t0 = Clock::now();
+    const bool drawn = table->vis_render_dc(picture.dc(), width, height, 0) != 0;
+    draw_times.push_back(Since(t0));
+    if (!drawn) continue;
+    const int n = ReadNumber(picture.Rgb(), width, height);
+    if (n < 0)
+      ++unreadable;
+    else
+      shown.insert(n);
+  }
+  sound.join();
+  const double played = std::min(seconds, Since(start));
+  table->close_file();
+
+  const int due = static_cast<int>(played * kFrameRate) + 1;
+  const double ms = 1000;
+  std::printf("%s into %dx%d, %.1f s: frames shown %zu of %d due (%.1f %%)%s; drawing call median %.1f ms, longest %.1f ms; "
+              "process median %.2f ms, 99%% %.2f ms, longest %.1f ms; the sound ran dry %d times\n",
+              argv[1], width, height, played, shown.size(), due, 100.0 * shown.size() / due,
+              unreadable ? (", " + std::to_string(unreadable) + " unreadable").c_str() : "", Percentile(draw_times, 0.5) * ms,
+              Percentile(draw_times, 1.0) * ms, Percentile(process_times, 0.5) * ms, Percentile(process_times, 0.99) * ms,
+              Percentile(process_times, 1.0) * ms, dry);
+  return 0;
+}
