@@ -274,6 +274,28 @@ TEST_F(DrawingTest, PixelsWiderThanTallFillTheirOwnShape) {
   EXPECT_EQ(CanaryPixels(four_three), 0u);
 }
 
+TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
+  // Against FFmpeg's own conversion of the same frame, which follows the stream's tags: at the
+  // picture's own size, and halved (by the area filter in both).
+  const struct {
+    const char* file;
+    int width, height;
+  } clips[] = {{"bt709.mp4", 320, 180}, {"bt709full.mp4", 320, 180}, {"bt601.mp4", 320, 240}, {"bt2020.mp4", 320, 180}};
+  for (const auto& c : clips) {
+    for (const bool half : {false, true}) {
+      const int w = half ? c.width / 2 : c.width, h = half ? c.height / 2 : c.height;
+      SCOPED_TRACE(std::string(c.file) + (half ? " halved" : " at its own size"));
+      const std::vector<std::uint8_t> expected =
+          ReadWholeFile(FixturePath(std::string(c.file) + (half ? ".first.half.bgra" : ".first.bgra")));
+      ASSERT_EQ(expected.size(), static_cast<size_t>(w) * h * 4);
+      const Difference d = Compare(DrawnAt(c.file, 0.0, w, h), expected);
+      std::printf("  %s into %dx%d: mean absolute difference %.3f from FFmpeg's conversion, largest %d\n", c.file, w, h,
+                  d.mean, d.largest);
+      EXPECT_LT(d.mean, 1.5);
+    }
+  }
+}
+
 // A title: red everywhere, a green tile near the top left, and at 1240 ms all blue.
 void WriteTitle(const std::string& base, const char* companion) {
   ASSERT_TRUE(CdgWriter()
