@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,7 @@ TEST_F(PluginDialogTest, ConfigureShowsTheTemplateWithoutOwnerUntilClosed) {
   const LONG style = GetWindowLongA(dialog, GWL_STYLE);
   EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
   // The template places the client area on the screen (there is no window manager to move it).
-  RECT placed = {200, 50, 185, 39};
+  RECT placed = {200, 50, 185, 65};
   MapDialogRect(dialog, &placed);
   POINT origin = {0, 0};
   ClientToScreen(dialog, &origin);
@@ -208,6 +209,28 @@ TEST_F(PluginDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
     EXPECT_EQ(StoredText(), c.stored);
     EXPECT_TRUE(configure.Close());
     EXPECT_EQ(StoredText(), c.stored);  // closing stores nothing more
+  }
+}
+
+TEST_F(PluginDialogTest, PictureCheckBoxesShowAndStoreTheirSettings) {
+  for (const CheckBoxCase& c : kCheckBoxCases) {
+    SCOPED_TRACE(std::string(c.stretch_key ? c.stretch_key : "-") + "," + (c.desktop_key ? c.desktop_key : "-") +
+                 " clicked " + std::to_string(c.clicks));
+    std::remove("xmplay.ini");
+    WritePictureKeys(c);
+    RunningConfigure configure;
+    ASSERT_TRUE(configure.dialog());
+    const HWND stretch = GetDlgItem(configure.dialog(), kStretchBoxId);
+    const HWND desktop = GetDlgItem(configure.dialog(), kDesktopBoxId);
+    for (int i = 0; i < c.clicks; ++i) {
+      SendMessageA(stretch, BM_CLICK, 0, 0);
+      SendMessageA(desktop, BM_CLICK, 0, 0);
+    }
+    EXPECT_EQ(SendMessageA(stretch, BM_GETCHECK, 0, 0) == BST_CHECKED, c.stretch_shown);
+    EXPECT_EQ(SendMessageA(desktop, BM_GETCHECK, 0, 0) == BST_CHECKED, c.desktop_shown);
+    EXPECT_EQ(StoredKey("StretchPictures"), c.stretch_stored ? c.stretch_stored : "(absent)");
+    EXPECT_EQ(StoredKey("PresentOnDesktop"), c.desktop_stored ? c.desktop_stored : "(absent)");
+    EXPECT_TRUE(configure.Close());
   }
 }
 
@@ -325,11 +348,11 @@ TEST_F(PluginDialogTest, TemplateInTheModuleIsExact) {
   EXPECT_EQ(t.Dword(),
             static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
   const WORD count = t.Word();
-  EXPECT_EQ(count, 4);
+  EXPECT_EQ(count, std::size(kConfigControls));
   EXPECT_EQ(t.Short(), 200);
   EXPECT_EQ(t.Short(), 50);
   EXPECT_EQ(t.Short(), 185);
-  EXPECT_EQ(t.Short(), 39);
+  EXPECT_EQ(t.Short(), 65);
   EXPECT_EQ(t.NameOrOrdinal(), "");  // no menu
   EXPECT_EQ(t.NameOrOrdinal(), "");  // no class
   EXPECT_EQ(t.String(), "Corvane Config");

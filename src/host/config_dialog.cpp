@@ -41,7 +41,25 @@ void StoreEditedIndex(HWND edit) {
   default_audio_stream = value;
 }
 
+// A click on a picture check box stores what it now shows.
+void StoreCheckBox(HWND dialog, int id) {
+  const bool on = IsDlgButtonChecked(dialog, id) == BST_CHECKED;
+  if (id == IDC_STRETCH) {
+    SavePictureSetting(kSettingsFile, kStretchKey, on);
+    stretch_pictures = on;
+  } else {
+    SavePictureSetting(kSettingsFile, kDesktopKey, on);
+    present_on_desktop = on;
+  }
+}
+
 }  // namespace
+
+void load_picture_settings(HWND dialog) {
+  ReadPictureSettings();
+  CheckDlgButton(dialog, IDC_STRETCH, stretch_pictures ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(dialog, IDC_DESKTOP, present_on_desktop ? BST_CHECKED : BST_UNCHECKED);
+}
 
 void save_stream_setting(const char* ini_path, std::int32_t value) {
   char text[16];
@@ -60,6 +78,7 @@ INT_PTR load_stream_setting(HWND dialog) {
 INT_PTR CALLBACK config_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
+      load_picture_settings(dialog);
       return load_stream_setting(dialog);
     case WM_CLOSE:
       // The dialog has no buttons; destroying its window ends the modal loop.
@@ -67,6 +86,8 @@ INT_PTR CALLBACK config_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LP
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_STREAM_INDEX) StoreEditedIndex(reinterpret_cast<HWND>(lparam));
+      if ((LOWORD(wparam) == IDC_STRETCH || LOWORD(wparam) == IDC_DESKTOP) && HIWORD(wparam) == BN_CLICKED)
+        StoreCheckBox(dialog, LOWORD(wparam));
       return FALSE;
     default:
       return FALSE;

@@ -262,6 +262,30 @@ TEST_F(ConfigDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
   }
 }
 
+#ifndef _WIN32
+// On Win32 the real template's boxes are driven through the DLL (tests/plugin_dialogs_test.cpp).
+TEST_F(ConfigDialogTest, PictureCheckBoxesShowAndStoreTheirSettings) {
+  for (const CheckBoxCase& c : kCheckBoxCases) {
+    SCOPED_TRACE(std::string(c.stretch_key ? c.stretch_key : "-") + "," + (c.desktop_key ? c.desktop_key : "-") +
+                 " clicked " + std::to_string(c.clicks));
+    RemoveSettingFile();
+    WritePictureKeys(c);
+    Open();
+    for (int i = 0; i < c.clicks; ++i) {
+      SendMessageA(GetDlgItem(dialog_, kStretchBoxId), BM_CLICK, 0, 0);
+      SendMessageA(GetDlgItem(dialog_, kDesktopBoxId), BM_CLICK, 0, 0);
+    }
+    EXPECT_EQ(IsDlgButtonChecked(dialog_, kStretchBoxId) == BST_CHECKED, c.stretch_shown);
+    EXPECT_EQ(IsDlgButtonChecked(dialog_, kDesktopBoxId) == BST_CHECKED, c.desktop_shown);
+    EXPECT_EQ(stretch_pictures.load(), c.stretch_shown);
+    EXPECT_EQ(present_on_desktop.load(), c.desktop_shown);
+    EXPECT_EQ(StoredKey("StretchPictures"), c.stretch_stored ? c.stretch_stored : "(absent)");
+    EXPECT_EQ(StoredKey("PresentOnDesktop"), c.desktop_stored ? c.desktop_stored : "(absent)");
+    DestroyWindow(dialog_);
+  }
+}
+#endif
+
 TEST_F(ConfigDialogTest, CaptionCloseButtonEndsTheDialog) {
   Open();
   SendMessageA(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -19,6 +19,7 @@ struct HWND__ {
   DLGPROC proc = nullptr;  // dialogs only
   size_t selection_start = 0;  // edit controls: the selection, or the caret when empty
   size_t selection_end = 0;
+  UINT check = BST_UNCHECKED;  // check boxes
   std::vector<HWND> children;
 };
 
@@ -117,6 +118,17 @@ LRESULT DefaultProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
       return 0;
+    case BM_GETCHECK:
+      return window->window_class == "Button" ? static_cast<LRESULT>(window->check) : 0;
+    case BM_SETCHECK:
+      if (window->window_class == "Button") window->check = static_cast<UINT>(wparam);
+      return 0;
+    case BM_CLICK:
+      if (window->window_class == "Button" && (window->style & 0xF) == BS_AUTOCHECKBOX) {
+        window->check = window->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        NotifyParent(window, BN_CLICKED);
+      }
+      return 0;
     default:
       return 0;
   }
@@ -208,6 +220,18 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
 
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size) {
   return static_cast<UINT>(GetWindowTextA(GetDlgItem(dialog, id), text, size));
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+  HWND box = GetDlgItem(dialog, id);
+  if (!box) return FALSE;
+  SendMessageA(box, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+  HWND box = GetDlgItem(dialog, id);
+  return box ? static_cast<UINT>(SendMessageA(box, BM_GETCHECK, 0, 0)) : 0;
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {

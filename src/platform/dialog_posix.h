@@ -4,8 +4,8 @@
 // Windows live in one process-wide table; a destroyed window's handle stops being valid and
 // calls on it fail as they do on Windows. There are no message queues: every message is sent,
 // and a window may be used only from the thread that made it, as the plugin's dialog is.
-// An edit control reports each change of its text to its parent with EN_UPDATE and then
-// EN_CHANGE; setting its text puts the caret before the first character, and a typed key
+// An automatic check box flips on BM_CLICK and reports it with BN_CLICKED. An edit control
+// reports each change of its text to its parent with EN_UPDATE and then EN_CHANGE; setting its text puts the caret before the first character, and a typed key
 // replaces the selection that EM_SETSEL made.
 #pragma once
 
@@ -50,6 +50,13 @@ typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define ES_NUMBER 0x2000L
 #define ES_AUTOHSCROLL 0x0080L
 #define BS_GROUPBOX 0x00000007L
+#define BS_AUTOCHECKBOX 0x00000003L
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_CLICK 0x00F5
+#define BN_CLICKED 0
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
 
 #define GW_OWNER 4
 
@@ -68,6 +75,9 @@ int GetWindowTextA(HWND window, LPSTR text, int size);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
+// Check boxes: BM_CLICK on one with BS_AUTOCHECKBOX flips it and tells its parent BN_CLICKED.
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // What tests set up in place of resources and a user.

@@ -3,3 +3,5 @@
 
 #define IDD_CONFIG 1000
 #define IDC_STREAM_INDEX 20
+#define IDC_STRETCH 21
+#define IDC_DESKTOP 22

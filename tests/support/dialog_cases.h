@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/fixtures.h"
 
 // The controls of dialog template 1000, in template order; positions in dialog units.
 struct DialogControl {
@@ -22,6 +23,8 @@ struct DialogControl {
 
 inline constexpr int kConfigTemplateId = 1000;
 inline constexpr int kStreamFieldId = 20;
+inline constexpr int kStretchBoxId = 21;
+inline constexpr int kDesktopBoxId = 22;
 
 inline constexpr DialogControl kConfigControls[] = {
     {"Button", -1, "Default Audio Stream", 3, 4, 175, 28, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
@@ -29,6 +32,29 @@ inline constexpr DialogControl kConfigControls[] = {
      WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
     {"Static", -1, "Audio Stream index:", 11, 18, 65, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
     {"Static", -1, "(0 = default)", 124, 18, 43, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
+    {"Button", kStretchBoxId, "Stretch pictures over the whole window", 7, 37, 171, 10,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+    {"Button", kDesktopBoxId, "Show pictures on the desktop too", 7, 50, 171, 10,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+};
+
+// The picture check boxes: opened over the setting file's keys (null: absent), then clicked
+// `clicks` times each; what they show then and what the file holds.
+struct CheckBoxCase {
+  const char* stretch_key;
+  const char* desktop_key;
+  int clicks;
+  bool stretch_shown, desktop_shown;
+  const char* stretch_stored;  // null: still absent
+  const char* desktop_stored;
+};
+
+inline constexpr CheckBoxCase kCheckBoxCases[] = {
+    {nullptr, nullptr, 0, false, true, nullptr, nullptr},  // the defaults: keep the shape, present
+    {"1", "0", 0, true, false, "1", "0"},
+    {nullptr, nullptr, 1, true, false, "1", "0"},
+    {"1", "0", 2, true, false, "1", "0"},
+    {"7", "abc", 1, false, true, "0", "1"},  // any number but 0 is on; no number is off
 };
 
 // Opening the dialog over a setting file holding `file_text` (null: no file).
@@ -74,4 +100,19 @@ inline void ExpectAboutText(const std::string& text) {
   EXPECT_EQ(text.rfind("Corvane", 0), 0u) << text;
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
+}
+
+// A key of the setting file as it is stored; "(absent)" when it is not.
+inline std::string StoredKey(const char* key) {
+  char text[64] = {};
+  GetPrivateProfileStringA("XMPlay", key, "(absent)", text, sizeof text, ".\\xmplay.ini");
+  return text;
+}
+
+// The setting file a check-box case opens over; none when both keys are absent.
+inline void WritePictureKeys(const CheckBoxCase& c) {
+  std::string text = "[XMPlay]\r\n";
+  if (c.stretch_key) text += std::string("StretchPictures=") + c.stretch_key + "\r\n";
+  if (c.desktop_key) text += std::string("PresentOnDesktop=") + c.desktop_key + "\r\n";
+  if (c.stretch_key || c.desktop_key) WriteTextFile("xmplay.ini", text);
 }
