@@ -143,10 +143,12 @@ int main(int argc, char** argv) {
   table->close_file();
 
   const int due = static_cast<int>(played * kFrameRate) + 1;
+  std::string name = argv[1];
+  name = name.substr(name.find_last_of("/\\") + 1);
   const double ms = 1000;
   std::printf("%s into %dx%d, %.1f s: frames shown %zu of %d due (%.1f %%)%s; drawing call median %.1f ms, longest %.1f ms; "
               "process median %.2f ms, 99%% %.2f ms, longest %.1f ms; the sound ran dry %d times\n",
-              argv[1], width, height, played, shown.size(), due, 100.0 * shown.size() / due,
+              name.c_str(), width, height, played, shown.size(), due, 100.0 * shown.size() / due,
               unreadable ? (", " + std::to_string(unreadable) + " unreadable").c_str() : "", Percentile(draw_times, 0.5) * ms,
               Percentile(draw_times, 1.0) * ms, Percentile(process_times, 0.5) * ms, Percentile(process_times, 0.99) * ms,
               Percentile(process_times, 1.0) * ms, dry);

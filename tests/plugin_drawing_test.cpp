@@ -247,31 +247,34 @@ TEST_F(DrawingTest, StretchedTheFilmCoversTheWholeWindow) {
   EXPECT_EQ(CanaryPixels(rgb), 0u);
 }
 
-TEST_F(DrawingTest, APhoneVideoRecordedUprightShowsUpright) {
-  // Stored 96 x 64 with a display matrix: FFmpeg's own decode turns it to 64 x 96.
-  const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("rotated.first.bgra"));
-  ASSERT_EQ(expected.size(), 64u * 96 * 4);
-  const std::vector<std::uint8_t> rgb = DrawnAt("rotated.mp4", 0.0, 64, 96);
-  const Difference d = Compare(rgb, expected);
-  std::printf("  rotated.mp4 into 64x96: mean absolute difference %.3f, largest %d\n", d.mean, d.largest);
-  EXPECT_LT(d.mean, 2.0);
-  // In a square window it stands upright between bars.
-  const std::vector<std::uint8_t> square = DrawnAt("rotated.mp4", 0.0, 96, 96);
-  EXPECT_EQ(OffBarPixels(square, 96, 96, Rect{16, 0, 64, 96}, 0), 0u);
-}
-
-TEST_F(DrawingTest, PixelsWiderThanTallFillTheirOwnShape) {
-  // 180 x 144 pixels of 64:45 are seen as 256 x 144: a 16:9 window is filled, a 4:3 one has
-  // bars above and below.
-  const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath("anamorphic.first.256x144.bgra"));
-  ASSERT_EQ(expected.size(), 256u * 144 * 4);
-  const std::vector<std::uint8_t> wide = DrawnAt("anamorphic.mp4", 0.0, 256, 144);
-  const Difference d = Compare(wide, expected);
-  std::printf("  anamorphic.mp4 into 256x144: mean absolute difference %.3f, largest %d\n", d.mean, d.largest);
-  EXPECT_LT(d.mean, 3.0);
-  const std::vector<std::uint8_t> four_three = DrawnAt("anamorphic.mp4", 0.0, 256, 192);
-  EXPECT_EQ(OffBarPixels(four_three, 256, 192, Rect{0, 24, 256, 144}, 0), 0u);
-  EXPECT_EQ(CanaryPixels(four_three), 0u);
+TEST_F(DrawingTest, PicturesShowInTheShapeTheyAreMeantToHave) {
+  // Against FFmpeg's own decode of the first frame, which turns a picture by its display
+  // matrix, resized to its pixels' shape; then in a window of another shape, between bars.
+  const struct {
+    const char* file;
+    const char* reference;
+    int width, height;  // the picture as seen
+    double mean_bound;
+    int window_width, window_height;
+    Rect in_window;
+  } cases[] = {
+      // A phone video recorded upright: stored 96 x 64, to be turned a quarter.
+      {"rotated.mp4", "rotated.first.bgra", 64, 96, 2.0, 96, 96, {16, 0, 64, 96}},
+      // 180 x 144 pixels of 64:45, seen as 256 x 144: 16:9.
+      {"anamorphic.mp4", "anamorphic.first.256x144.bgra", 256, 144, 3.0, 256, 192, {0, 24, 256, 144}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::uint8_t> expected = ReadWholeFile(FixturePath(c.reference));
+    ASSERT_EQ(expected.size(), static_cast<size_t>(c.width) * c.height * 4);
+    const Difference d = Compare(DrawnAt(c.file, 0.0, c.width, c.height), expected);
+    std::printf("  %s into %dx%d: mean absolute difference %.3f, largest %d\n", c.file, c.width, c.height, d.mean,
+                d.largest);
+    EXPECT_LT(d.mean, c.mean_bound);
+    const std::vector<std::uint8_t> other = DrawnAt(c.file, 0.0, c.window_width, c.window_height);
+    EXPECT_EQ(OffBarPixels(other, c.window_width, c.window_height, c.in_window, 0), 0u);
+    EXPECT_EQ(CanaryPixels(other), 0u);
+  }
 }
 
 TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
