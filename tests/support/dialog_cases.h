@@ -32,9 +32,9 @@ inline constexpr DialogControl kConfigControls[] = {
      WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
     {"Static", -1, "Audio Stream index:", 11, 18, 65, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
     {"Static", -1, "(0 = default)", 124, 18, 43, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
-    {"Button", kStretchBoxId, "Stretch pictures over the whole window", 7, 37, 171, 10,
+    {"Button", kStretchBoxId, "Stretch pictures over the whole window", 7, 36, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
-    {"Button", kDesktopBoxId, "Show pictures on the desktop too", 7, 50, 171, 10,
+    {"Button", kDesktopBoxId, "Show pictures on the desktop too", 7, 50, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
 };
 
