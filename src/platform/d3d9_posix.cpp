@@ -213,9 +213,11 @@ void Stretch(Surface& src, const RECT& s, Surface& dst, const RECT& d, bool line
 
 class SwapChain final : public Counted<IDirect3DSwapChain9> {
  public:
-  SwapChain(IDirect3DDevice9* device, const D3DPRESENT_PARAMETERS& pp)
-      : device_(device), back_buffer_(NewBackBuffer(pp)) {
+  // `live` counts the device's additional swap chains, which a Reset must not outlive.
+  SwapChain(IDirect3DDevice9* device, const D3DPRESENT_PARAMETERS& pp, int* live)
+      : device_(device), back_buffer_(NewBackBuffer(pp)), live_(live) {
     device_->AddRef();  // as Direct3D's swap chains keep their device
+    ++*live_;
   }
   HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override {
     if (!surface) return D3DERR_INVALIDCALL;
@@ -228,11 +230,13 @@ class SwapChain final : public Counted<IDirect3DSwapChain9> {
 
  private:
   ~SwapChain() override {
+    --*live_;
     back_buffer_->Release();
     device_->Release();
   }
   IDirect3DDevice9* const device_;
   Surface* const back_buffer_;
+  int* const live_;
 };
 
 class Device final : public Counted<IDirect3DDevice9> {
@@ -249,7 +253,7 @@ class Device final : public Counted<IDirect3DDevice9> {
     if (FAILED(forced)) return forced;
     const HRESULT hr = ResolveParameters(pp, pp->hDeviceWindow ? pp->hDeviceWindow : parameters_.hDeviceWindow);
     if (FAILED(hr)) return hr;
-    *swap_chain = new SwapChain(this, *pp);
+    *swap_chain = new SwapChain(this, *pp, &swap_chains_);
     return S_OK;
   }
   HRESULT GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override {
@@ -279,8 +283,24 @@ class Device final : public Counted<IDirect3DDevice9> {
     Stretch(*src, s, *dst, d, filter == D3DTEXF_LINEAR);
     return S_OK;
   }
+  HRESULT TestCooperativeLevel() override {
+    if (CurrentFailures().device_lost) {
+      was_lost_ = true;
+      return D3DERR_DEVICELOST;
+    }
+    return was_lost_ ? D3DERR_DEVICENOTRESET : S_OK;
+  }
+  HRESULT Reset(D3DPRESENT_PARAMETERS* pp) override {
+    if (!pp || CurrentFailures().device_lost || swap_chains_ > 0) return D3DERR_INVALIDCALL;
+    was_lost_ = false;
+    return S_OK;
+  }
   HRESULT Present(const RECT* source_rect, const RECT* destination_rect, HWND override_window,
                   const RGNDATA* dirty_region) override {
+    if (CurrentFailures().device_lost || was_lost_) {
+      was_lost_ = true;
+      return D3DERR_DEVICELOST;
+    }
     const HWND window = override_window ? override_window : parameters_.hDeviceWindow;
     if (source_rect || destination_rect || dirty_region || window != kDesktop || back_buffer_->locked())
       return D3DERR_INVALIDCALL;
@@ -312,6 +332,8 @@ class Device final : public Counted<IDirect3DDevice9> {
   IDirect3D9* const direct3d_;
   const D3DPRESENT_PARAMETERS parameters_;
   Surface* const back_buffer_;
+  bool was_lost_ = false;
+  int swap_chains_ = 0;
 };
 
 class Direct3D final : public Counted<IDirect3D9> {

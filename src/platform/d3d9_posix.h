@@ -16,6 +16,8 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
 constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
+constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
+constexpr HRESULT D3DERR_DEVICENOTRESET = static_cast<HRESULT>(0x88760869u);
 inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline bool FAILED(HRESULT hr) { return hr < 0; }
 
@@ -115,6 +117,10 @@ class IDirect3DDevice9 {
   // Whole back buffer onto the whole client area only: both rectangles and the region null.
   virtual HRESULT Present(const RECT* source_rect, const RECT* destination_rect,
                           HWND override_window, const RGNDATA* dirty_region) = 0;
+  // D3DERR_DEVICELOST while the device is lost, D3DERR_DEVICENOTRESET once it can be reset.
+  virtual HRESULT TestCooperativeLevel() = 0;
+  // Refused while an additional swap chain of the device is alive.
+  virtual HRESULT Reset(D3DPRESENT_PARAMETERS* parameters) = 0;
 
  protected:
   virtual ~IDirect3DDevice9() = default;
@@ -153,6 +159,9 @@ struct Failures {
   HRESULT check_device_type = S_OK;
   HRESULT create_swap_chain = S_OK;  // CreateAdditionalSwapChain
   HRESULT lock_rect = S_OK;
+  // While set, every device is lost: Present and TestCooperativeLevel give D3DERR_DEVICELOST.
+  // Once cleared, a device that was lost needs a Reset.
+  bool device_lost = false;
 };
 void SetFailures(const Failures& failures);
 

@@ -62,10 +62,28 @@ HRESULT DesktopPresenter::InitDevice(HWND window) {
                                D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &pp, &device_);
   if (SUCCEEDED(hr)) {
     window_ = window;
+    device_parameters_ = pp;
+    lost_ = false;
   } else {
     device_ = nullptr;  // Direct3D does not promise to leave it alone on failure
   }
   return hr;
+}
+
+bool DesktopPresenter::RecoverDevice() {
+  const HRESULT level = device_->TestCooperativeLevel();
+  if (level == D3DERR_DEVICELOST) return false;
+  if (level == D3DERR_DEVICENOTRESET) {
+    // Direct3D resets only a device whose additional swap chains are gone.
+    ReleaseAndClear(frame_swap_chain_);
+    D3DPRESENT_PARAMETERS pp = device_parameters_;
+    if (FAILED(device_->Reset(&pp))) return false;
+    if (frame_width_ > 0 && FAILED(CreateFrameSwapChain(frame_width_, frame_height_, frame_row_size_))) return false;
+  } else if (FAILED(level)) {
+    return false;
+  }
+  lost_ = false;
+  return true;
 }
 
 HRESULT DesktopPresenter::CreateFrameSwapChain(int width, int height, int row_size) {
@@ -95,7 +113,9 @@ HRESULT DesktopPresenter::CreateFrameSwapChain(int width, int height, int row_si
 }
 
 HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
-  if (!device_ || !frame_swap_chain_) return S_OK;
+  if (!device_) return S_OK;
+  if (lost_ && !RecoverDevice()) return D3DERR_DEVICELOST;
+  if (!frame_swap_chain_) return S_OK;
   IDirect3DSurface9* frame = nullptr;
   IDirect3DSurface9* screen = nullptr;
   HRESULT hr = frame_swap_chain_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &frame);
@@ -119,6 +139,7 @@ HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
   if (SUCCEEDED(hr)) hr = device_->Present(nullptr, nullptr, window_, nullptr);
   ReleaseAndClear(screen);
   ReleaseAndClear(frame);
+  if (hr == D3DERR_DEVICELOST) lost_ = true;
   return hr;
 }
 

@@ -27,7 +27,9 @@ class DesktopPresenter {
   // of the one before; the target becomes the window's client area.
   HRESULT CreateFrameSwapChain(int width, int height, int row_size);
   // Copies the frame's rows in and presents it stretched over the target. 0 and nothing done
-  // without a device or a frame swap chain.
+  // without a device or a frame swap chain. A device that was lost (another program took the
+  // screen, the session was locked) is reset, with the frame swap chain made again, at the
+  // first frame after it can be; until then frames are not presented.
   HRESULT PresentFrame(const void* pixels);
   // Releases everything and has the window repaint what the presentation covered. Harmless
   // when repeated.
@@ -43,7 +45,12 @@ class DesktopPresenter {
   int frame_height() const { return frame_height_; }
 
  private:
+  // A lost device made usable again; false while it is still lost.
+  bool RecoverDevice();
+
   HWND window_ = nullptr;  // set only when a device was made on it
+  D3DPRESENT_PARAMETERS device_parameters_{};
+  bool lost_ = false;
   IDirect3D9* direct3d_ = nullptr;
   IDirect3DDevice9* device_ = nullptr;
   IDirect3DSwapChain9* frame_swap_chain_ = nullptr;

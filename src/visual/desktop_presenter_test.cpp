@@ -297,6 +297,31 @@ TEST_F(DesktopPresenterTest, PresentsAgainAfterDestroyAndNewDevice) {
 
 #ifndef _WIN32
 
+TEST_F(DesktopPresenterTest, ALostDeviceIsResetAndPresentsAgain) {
+  const Frame first = FourColours();
+  ASSERT_NO_FATAL_FAILURE(Ready(first));
+  ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+  const int presented = d3d9_stand_in::PresentCount();
+  d3d9_stand_in::Failures lost;
+  lost.device_lost = true;
+  d3d9_stand_in::SetFailures(lost);
+  // Lost: nothing reaches the desktop, and nothing is reset while the loss lasts.
+  EXPECT_EQ(presenter_.PresentFrame(first.data()), D3DERR_DEVICELOST);
+  EXPECT_EQ(presenter_.PresentFrame(first.data()), D3DERR_DEVICELOST);
+  EXPECT_EQ(d3d9_stand_in::PresentCount(), presented);
+  d3d9_stand_in::SetFailures({});
+  // Usable again: the next frame resets the device, makes the frame swap chain anew and shows.
+  const Frame second = Gradient(first.width, first.height);
+  EXPECT_EQ(presenter_.PresentFrame(second.data()), S_OK);
+  EXPECT_EQ(d3d9_stand_in::PresentCount(), presented + 1);
+  ASSERT_NE(presenter_.frame_swap_chain(), nullptr);
+  const Shot shot = Shown(presenter_);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_TRUE(Near(shot.At(0, 0), 0, 0, 0x33, 3));
+  EXPECT_EQ(presenter_.PresentFrame(second.data()), S_OK);
+  EXPECT_EQ(d3d9_stand_in::PresentCount(), presented + 2);
+}
+
 TEST_F(DesktopPresenterTest, GroundFillsTheBackBufferOutsideTheTarget) {
   // The device keeps the back buffer of the client size it was made at; the target follows
   // the client area, so half the size leaves three quarters of the back buffer as ground.
