@@ -54,15 +54,12 @@ const Film kFilms[] = {
 // What happens during one play: none of it when negative.
 struct Script {
   const char* name;
-  double stall_at = -1;  // no drawing calls for stall_for from here
+  double stall_at = -1;  // no drawing calls for kStallSeconds from here
   double seek_at = -1;   // the position at which the player seeks ...
   double seek_to = -1;   // ... and where to
   // Drawing calls right after the seek, before the player's position has moved from where it
   // was: the picture due at the landing must be on show from the first.
   int stale_draws = 0;
-  double stall_for = kStallSeconds;
-  // After the stall, the picture due must be on show from the first drawing call on.
-  bool due_at_once = false;
 };
 
 std::vector<Script> ScriptsFor(const Film& film) {
@@ -71,12 +68,8 @@ std::vector<Script> ScriptsFor(const Film& film) {
   const double middle = film.length / 2;
   const double key_below =
       film.video_start + std::floor((middle - film.video_start) / film.key_interval) * film.key_interval;
-  Script pause{"a 0.5 s pause, due at once", film.length / 4};
-  pause.stall_for = 0.5;
-  pause.due_at_once = true;
   std::vector<Script> scripts = {{"through"},
                                  {"stall", film.length / 4},
-                                 pause,
                                  {"seek back", -1, film.length * 0.75, middle},
                                  {"seek on", -1, 1.0, middle},
                                  {"seek to a key frame", -1, film.length * 0.75, key_below},
@@ -198,9 +191,9 @@ Figures Play(const Film& film, const Script& script) {
     PluginHost::SetPosition(position);
     if (position < next_draw) continue;
     next_draw += 1 / kDrawsPerSecond;
-    if (script.stall_at >= 0 && position >= script.stall_at && position < script.stall_at + script.stall_for) {
-      interrupted_at = script.stall_at + script.stall_for;
-      settle_until = interrupted_at + (script.due_at_once ? 0.0 : kSettleSeconds);
+    if (script.stall_at >= 0 && position >= script.stall_at && position < script.stall_at + kStallSeconds) {
+      interrupted_at = script.stall_at + kStallSeconds;
+      settle_until = interrupted_at + kSettleSeconds;
       figures.caught_up = -1;
       continue;
     }

@@ -130,11 +130,10 @@ int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
     }
     next_mode_ = VideoPullMode::kHold;
     if (!graph_->reader()->TakeVideoPicture(picture)) av_frame_unref(picture);
-    // A late picture whose successor is due as well is not the one due now: it is passed over,
-    // so the first call after a pause shows the picture due, and one late picture a call never
-    // falls behind when the player draws about as often as the video changes.
-    const bool late = catching_up_ || lateness > kTimeTolerance;
-    if (picture->data[0] && late && HoldNextPictureLocked()) {
+    // Still behind after the last picture shown: one late picture a call would never catch up
+    // when the player draws about as often as the video changes, so a picture whose successor
+    // is due as well is passed over for it.
+    if (picture->data[0] && catching_up_ && HoldNextPictureLocked()) {
       double next_due = 0.0;
       if (HeldDueLocked(&next_due) && DueBy(next_due, now)) {
         ++skipped_;

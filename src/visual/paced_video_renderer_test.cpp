@@ -98,10 +98,10 @@ std::ostream& operator<<(std::ostream& out, const PacingCase& c) { return out <<
 const PacingCase kPacingCases[] = {
     {"25 fps: frame 1 is due at 40 ms, not a nanosecond before",
      25, Times(10, 25), {{0.0, 1, 0}, {0.039999999, 0, kNone}, {0.04, 1, 1}}, 2, {0, 1}},
-    {"frame 0 next at 250 ms: 0 to 3 go undecoded, 4 and 5, due as well, are passed over for 6",
-     25, Times(10, 25), {{0.25, 1, 6}}, 7, {4, 5, 6}},
-    {"exactly 100 ms late is taken whole, not skipped, then passed over for the picture due",
-     25, Times(10, 25), {{0.0, 1, 0}, {0.14, 1, 3}}, 4, {0, 1, 2, 3}},
+    {"frame 0 next at 250 ms: 0 to 3 go unconverted, 4 is shown",
+     25, Times(10, 25), {{0.25, 1, 4}}, 5, {4}},
+    {"exactly 100 ms late is shown",
+     25, Times(10, 25), {{0.0, 1, 0}, {0.14, 1, 1}}, 2, {0, 1}},
     {"past the last picture each due frame counts, without a picture",
      25, Times(2, 25), {{0.0, 1, 0}, {0.04, 1, 1}, {0.08, 1, kNone}, {0.08, 0, kNone}, {0.12, 1, kNone}}, 4, {0, 1}},
     {"frame rate 0 and no timestamps: nothing is ever due",
@@ -114,13 +114,12 @@ const PacingCase kPacingCases[] = {
      0, Times(5, 25), {{0.0, 1, 0}, {0.04, 1, 1}}, 2, {0, 1}},
     {"video starting 0.5 s after the audio waits for its time",
      25, Times(10, 25, 0.5), {{0.0, 0, kNone}, {0.49, 0, kNone}, {0.5, 1, 0}, {0.54, 1, 1}}, 2, {0, 1}},
-    // At 0.5 s the first picture within 100 ms (10, 83 ms late) and the next are passed over
-    // for the one due, 12; those passed over are taken whole.
+    // At 0.5 s the first picture within 100 ms is shown (10, 83 ms late); still behind, the
+    // next call shows the latest picture due, converting those it passes over.
     {"24 pictures a second in a stream that claims 30 keep their own times",
-     30, Times(60, 24), {{0.0, 1, 0}, {0.5, 1, 12}, {1.0, 1, 24}, {1.99, 1, 47}}, 48,
-     {0, 10, 11, 12, 22, 23, 24, 46, 47}},
-    {"behind, one call catches up to the picture due, as after a pause",
-     25, Times(20, 25), {{0.25, 1, 6}, {0.26, 0, kNone}, {0.30, 1, 7}}, 8, {4, 5, 6, 7}},
+     30, Times(60, 24), {{0.0, 1, 0}, {0.5, 1, 10}, {1.0, 1, 24}, {1.99, 1, 46}}, 47, {0, 10, 22, 23, 24, 46}},
+    {"behind after a late picture, the next call catches up to the one due",
+     25, Times(20, 25), {{0.25, 1, 4}, {0.26, 1, 6}, {0.30, 1, 7}}, 8, {4, 5, 6, 7}},
     {"a clock below zero has nothing due and skips nothing",
      25, Times(10, 25), {{-0.5, 0, kNone}, {-0.001, 0, kNone}, {0.0, 1, 0}}, 1, {0}},
 };
@@ -144,17 +143,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacingTest, ::testing::ValuesIn(kPacingCases));
 TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
   Played played(25, Times(10, 25));
   int result = 0;
-  ASSERT_EQ(played.Frame(0.25, &result), 6);
-  // The first is decoded to learn its time; once late, reference pictures only, until one is
-  // within 100 ms: then whole pictures up to the one due, and the next, which is not yet.
+  ASSERT_EQ(played.Frame(0.25, &result), 4);
+  // The first is decoded to learn its time; once late, reference pictures only.
   const std::vector<VideoPullMode> expected = {VideoPullMode::kHold, VideoPullMode::kSkip, VideoPullMode::kSkip,
-                                               VideoPullMode::kSkip, VideoPullMode::kSkip, VideoPullMode::kHold,
-                                               VideoPullMode::kHold, VideoPullMode::kHold};
+                                               VideoPullMode::kSkip, VideoPullMode::kSkip};
   EXPECT_EQ(played.shared->video_pulls, expected);
   // Late is before the player's position, in the file's seconds: a threaded decoder's pictures
   // come out packets later, so the reader judges each packet by its own time.
-  for (size_t i = 1; i < 5; ++i) EXPECT_DOUBLE_EQ(played.shared->skip_before[i], 0.25) << i;
-  EXPECT_EQ(played.video().skipped_frames(), 6u);
+  for (size_t i = 1; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(played.shared->skip_before[i], 0.25) << i;
+  EXPECT_EQ(played.video().skipped_frames(), 4u);
+  // Still behind: the next call catches up to the picture due, with ordinary decoding.
   EXPECT_EQ(played.Frame(0.28, &result), 7);
   EXPECT_EQ(played.shared->video_pulls.back(), VideoPullMode::kHold);
 
@@ -164,7 +162,7 @@ TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
   seeked.reader->seek_to_picture = 250;
   ASSERT_EQ(seeked.graph.Seek(10.0), 1);
   const size_t before = seeked.shared->video_pulls.size();
-  ASSERT_EQ(seeked.Frame(10.25, &result), 256);  // the one due
+  ASSERT_EQ(seeked.Frame(10.25, &result), 254);  // the first within 100 ms
   ASSERT_GT(seeked.shared->video_pulls.size(), before + 1);
   EXPECT_EQ(seeked.shared->video_pulls[before + 1], VideoPullMode::kSkip);
   EXPECT_NEAR(seeked.shared->skip_before[before + 1], 10.25, 1e-9);
@@ -175,7 +173,7 @@ TEST(VideoRendererTest, FarBehindAKeyFrameIntervalJumpsToTheNextKeyFrame) {
   Played played(25, Times(400, 25), 25);
   int result = 0;
   for (int n = 0; n <= 30; ++n) ASSERT_EQ(played.Frame(n / 25.0, &result), n);
-  ASSERT_EQ(played.Frame(6.0, &result), 150);  // the one due
+  ASSERT_EQ(played.Frame(6.0, &result), 148);  // the first within 100 ms
   const auto& pulls = played.shared->video_pulls;
   EXPECT_NE(std::find(pulls.begin(), pulls.end(), VideoPullMode::kSkipToKeyFrame), pulls.end());
   // A stall shorter than the spacing is caught up picture by picture.
