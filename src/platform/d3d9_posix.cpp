@@ -28,6 +28,7 @@ struct Desktop {
   d3d9_stand_in::Picture picture;
   int presents = 0;
   int devices = 0;
+  int swap_chain_requests = 0;
   int invalidations = 0;
   int updates = 0;
 
@@ -249,6 +250,11 @@ class Device final : public Counted<IDirect3DDevice9> {
   HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** swap_chain) override {
     if (!pp || !swap_chain) return D3DERR_INVALIDCALL;
     *swap_chain = nullptr;
+    {
+      Desktop& d = TheDesktop();
+      std::lock_guard<std::mutex> hold(d.mutex);
+      ++d.swap_chain_requests;
+    }
     const HRESULT forced = CurrentFailures().create_swap_chain;
     if (FAILED(forced)) return forced;
     const HRESULT hr = ResolveParameters(pp, pp->hDeviceWindow ? pp->hDeviceWindow : parameters_.hDeviceWindow);
@@ -426,7 +432,7 @@ void Reset() {
   Desktop& d = TheDesktop();
   std::lock_guard<std::mutex> hold(d.mutex);
   d.failures = Failures{};
-  d.presents = d.devices = d.invalidations = d.updates = 0;
+  d.presents = d.devices = d.swap_chain_requests = d.invalidations = d.updates = 0;
   d.Blacken(1024, 768);
 }
 
@@ -454,6 +460,12 @@ int DevicesCreated() {
   Desktop& d = TheDesktop();
   std::lock_guard<std::mutex> hold(d.mutex);
   return d.devices;
+}
+
+int SwapChainRequests() {
+  Desktop& d = TheDesktop();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.swap_chain_requests;
 }
 
 int DesktopInvalidations() {

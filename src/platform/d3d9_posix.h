@@ -182,6 +182,8 @@ Picture DesktopPicture();
 int PresentCount();
 int LiveObjectCount();
 int DevicesCreated();
+// CreateAdditionalSwapChain calls, refused ones included.
+int SwapChainRequests();
 int DesktopInvalidations();
 int DesktopUpdates();
 

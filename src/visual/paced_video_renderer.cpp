@@ -173,7 +173,13 @@ void PacedVideoRenderer::PresentLocked() {
   if (!presenter_) return;
   if (presenter_->frame_width() != window_.width() || presenter_->frame_height() != window_.height() ||
       !presenter_->frame_swap_chain()) {
-    if (presenter_->CreateFrameSwapChain(window_.width(), window_.height(), window_.width() * 4) < 0) return;
+    // A device that refuses a swap chain would refuse it again at every picture: the desktop is
+    // left out from then on.
+    if (presenter_->CreateFrameSwapChain(window_.width(), window_.height(), window_.width() * 4) < 0) {
+      presenter_->Destroy();
+      presenter_.reset();
+      return;
+    }
   }
   presenter_->PresentFrame(window_.pixels());
 }

@@ -258,20 +258,23 @@ struct SmallWindow {
 TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTakesNoVideoAway) {
   struct Case {
     const char* name;
-    bool setting;  // the desktop presentation
-    bool refuse;   // Direct3D refuses to make a device
-    int devices, presents;
+    bool setting;         // the desktop presentation
+    bool refuse;          // Direct3D refuses to make a device
+    bool refuse_chain;    // the device refuses a swap chain
+    int devices, presents, chain_tries;
   };
   const Case cases[] = {
-      {"Direct3D works", true, false, 1, 3},
-      {"Direct3D refuses", true, true, 0, 0},
-      {"the presentation turned off", false, false, 0, 0},
+      {"Direct3D works", true, false, false, 1, 3, 1},
+      {"Direct3D refuses", true, true, false, 0, 0, 0},
+      {"the device refuses a swap chain, once for all", true, false, true, 1, 0, 1},
+      {"the presentation turned off", false, false, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     d3d9_stand_in::Reset();
     d3d9_stand_in::Failures failures;
     if (c.refuse) failures.check_device_type = D3DERR_NOTAVAILABLE;
+    if (c.refuse_chain) failures.create_swap_chain = D3DERR_NOTAVAILABLE;
     d3d9_stand_in::SetFailures(failures);
     {
       auto shared = std::make_shared<FakeReader::Shared>();
@@ -295,9 +298,10 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
         clock.seconds = n / 25.0;
         ASSERT_TRUE(video->Draw(window.dc, 32, 16)) << "the pictures still reach the player's window";
       }
-      EXPECT_EQ(video->has_presenter(), c.devices > 0);
+      EXPECT_EQ(video->has_presenter(), c.presents > 0);
       EXPECT_EQ(d3d9_stand_in::PresentCount(), c.presents);
       EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
+      EXPECT_EQ(d3d9_stand_in::SwapChainRequests(), c.chain_tries);
     }
     // Destroyed with the graph: nothing left, and the desktop repainted once if it was used.
     EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
