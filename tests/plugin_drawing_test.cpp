@@ -154,10 +154,9 @@ TEST_F(DrawingTest, PicturesAfterAStallAreWhole) {
   playback.Process(buffer.data(), static_cast<std::uint32_t>(buffer.size()));  // no drawing meanwhile
   picture.Fill(kCanary);
   double drawn_at = -1;
-  // The first drawing call after the stall shows the first picture within 100 ms of its time;
-  // the next catches up to the one due, frame 150 (6.00 to 6.04 s).
-  PlayAndDrawTo(playback, 6.035, picture, &drawn_at);
-  ASSERT_GT(drawn_at, 6.0);
+  // The first drawing call after the stall shows the picture due, frame 150 (6.00 to 6.04 s).
+  PlayAndDrawTo(playback, 6.0, picture, &drawn_at);
+  ASSERT_EQ(drawn_at, 6.0) << "the first call after the stall drew nothing";
   const Difference d = Compare(picture.Rgb(), expected);
   std::printf("  key10.mp4 at 6.00 s after a 3 s stall: mean absolute difference %.3f, largest %d\n", d.mean,
               d.largest);
