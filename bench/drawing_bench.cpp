@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "memory_picture.h"
 #include "pipeline/media_reader.h"
@@ -86,7 +87,10 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
     window.PutInto(dc.dc());
     FinishDrawing();
     const Clock::time_point t3 = Clock::now();
-    desktop.HandOver(window.pixels(), window.width(), window.height());
+    std::vector<std::uint32_t> pixels;
+    window.ExchangeBuffer(&pixels);
+    desktop.HandOver(&pixels, window.width(), window.height());
+    window.ExchangeBuffer(&pixels);
     const Clock::time_point t4 = Clock::now();
     // Outside the call: what the presentation's thread still had to do.
     desktop.Finish();

@@ -16,8 +16,8 @@ DesktopPresentation::~DesktopPresentation() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool DesktopPresentation::HandOver(const std::uint8_t* pixels, int width, int height) {
-  if (!pixels || width <= 0 || height <= 0) return false;
+bool DesktopPresentation::HandOver(std::vector<std::uint32_t>* pixels, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0 || pixels->size() / width < static_cast<std::size_t>(height)) return false;
   {
     ScopedLock hold(lock_);
     if (out_ || stop_) return false;
@@ -30,12 +30,7 @@ bool DesktopPresentation::HandOver(const std::uint8_t* pixels, int width, int he
       }
       started_ = true;
     }
-    try {
-      waiting_.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
-    } catch (const std::bad_alloc&) {
-      has_waiting_ = false;
-      return false;
-    }
+    waiting_.swap(*pixels);
     waiting_width_ = width;
     waiting_height_ = height;
     has_waiting_ = true;
@@ -87,7 +82,7 @@ void DesktopPresentation::Run() {
   finished_.notify_all();
 }
 
-void DesktopPresentation::Present(const std::vector<std::uint8_t>& pixels, int width, int height) {
+void DesktopPresentation::Present(const std::vector<std::uint32_t>& pixels, int width, int height) {
   if (!tried_) {
     tried_ = true;
     // Without Direct3D (a remote session, a machine without the runtime) the pictures still

@@ -9,11 +9,14 @@
 namespace {
 
 #ifndef _WIN32
-std::vector<std::uint8_t> Uniform(int width, int height, std::uint32_t bgrx) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-  for (std::size_t i = 0; i < pixels.size(); i += 4)
-    for (int c = 0; c < 4; ++c) pixels[i + c] = static_cast<std::uint8_t>(bgrx >> (8 * c));
-  return pixels;
+std::vector<std::uint32_t> Uniform(int width, int height, std::uint32_t bgrx) {
+  return std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, bgrx);
+}
+
+// Hands a uniform picture over; the buffer given back may be anything.
+bool HandOver(DesktopPresentation& desktop, std::uint32_t bgrx, int width = 16, int height = 9) {
+  std::vector<std::uint32_t> pixels = Uniform(width, height, bgrx);
+  return desktop.HandOver(&pixels, width, height);
 }
 
 std::uint32_t DesktopCentre() {
@@ -31,22 +34,20 @@ TEST_F(DesktopPresentationTest, PresentsTheLatestPictureAndLeavesNothingBehind) 
   {
     DesktopPresentation desktop;
     EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0) << "a device before any picture";
-    const std::vector<std::uint8_t> red = Uniform(16, 9, 0xFF0000);
-    ASSERT_TRUE(desktop.HandOver(red.data(), 16, 9));
+    ASSERT_TRUE(HandOver(desktop, 0xFF0000));
     desktop.Finish();
     EXPECT_TRUE(desktop.has_presenter());
     EXPECT_EQ(d3d9_stand_in::PresentCount(), 1);
     EXPECT_EQ(DesktopCentre(), 0xFF0000u);
     // Faster than they can be presented: some are replaced, the last one is shown.
-    const std::vector<std::uint8_t> green = Uniform(16, 9, 0x00FF00), blue = Uniform(16, 9, 0x0000FF);
-    for (int n = 0; n < 40; ++n) ASSERT_TRUE(desktop.HandOver(n % 2 ? green.data() : red.data(), 16, 9));
-    ASSERT_TRUE(desktop.HandOver(blue.data(), 16, 9));
+    for (int n = 0; n < 40; ++n) ASSERT_TRUE(HandOver(desktop, n % 2 ? 0x00FF00 : 0xFF0000));
+    ASSERT_TRUE(HandOver(desktop, 0x0000FF));
     desktop.Finish();
     EXPECT_GE(d3d9_stand_in::PresentCount(), 2);
     EXPECT_LE(d3d9_stand_in::PresentCount(), 42);
     EXPECT_EQ(DesktopCentre(), 0x0000FFu);
     // A picture still waiting when the presentation ends is dropped.
-    ASSERT_TRUE(desktop.HandOver(red.data(), 16, 9));
+    ASSERT_TRUE(HandOver(desktop, 0xFF0000));
   }
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
   EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
@@ -69,11 +70,10 @@ TEST_F(DesktopPresentationTest, APresenterThatCannotBeMadeLeavesTheDesktopOut) {
     d3d9_stand_in::SetFailures(c.failures);
     {
       DesktopPresentation desktop;
-      const std::vector<std::uint8_t> red = Uniform(8, 8, 0xFF0000);
-      EXPECT_TRUE(desktop.HandOver(red.data(), 8, 8)) << "the first picture starts the thread";
+      EXPECT_TRUE(HandOver(desktop, 0xFF0000)) << "the first picture starts the thread";
       desktop.Finish();
       EXPECT_FALSE(desktop.has_presenter());
-      EXPECT_FALSE(desktop.HandOver(red.data(), 8, 8)) << "asked again after it failed";
+      EXPECT_FALSE(HandOver(desktop, 0xFF0000)) << "asked again after it failed";
       EXPECT_EQ(d3d9_stand_in::PresentCount(), 0);
     }
     EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
@@ -84,8 +84,10 @@ TEST_F(DesktopPresentationTest, APresenterThatCannotBeMadeLeavesTheDesktopOut) {
 TEST_F(DesktopPresentationTest, NoPictureNoThread) {
   DesktopPresentation desktop;
   EXPECT_FALSE(desktop.HandOver(nullptr, 8, 8));
-  const std::vector<std::uint8_t> one = Uniform(1, 1, 0);
-  EXPECT_FALSE(desktop.HandOver(one.data(), 0, 1));
+  std::vector<std::uint32_t> short_buffer = Uniform(8, 7, 0x123456);
+  EXPECT_FALSE(desktop.HandOver(&short_buffer, 8, 8));
+  EXPECT_EQ(short_buffer, Uniform(8, 7, 0x123456)) << "a refused buffer is left alone";
+  EXPECT_FALSE(HandOver(desktop, 0, 0, 1));
   desktop.Finish();  // returns at once: nothing was started
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
 }

@@ -216,7 +216,12 @@ void PacedVideoRenderer::PresentLocked() {
     desktop_.reset(new (std::nothrow) DesktopPresentation);
     if (!desktop_) return;
   }
-  desktop_->HandOver(window_.pixels(), window_.width(), window_.height());
+  // The window's buffer goes to the presentation, and the one it gives back (or, refused, the
+  // window's own) is where the next picture is drawn.
+  std::vector<std::uint32_t> pixels;
+  window_.ExchangeBuffer(&pixels);
+  desktop_->HandOver(&pixels, window_.width(), window_.height());
+  window_.ExchangeBuffer(&pixels);
 }
 
 std::uint64_t PacedVideoRenderer::frame_counter() {
