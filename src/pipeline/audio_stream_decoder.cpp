@@ -1,5 +1,8 @@
 #include "pipeline/audio_stream_decoder.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -37,6 +40,9 @@ bool AudioStreamDecoder::SetUp(const AVStream& stream, PcmBuffer* pcm) {
     return false;
   }
   pcm_ = pcm;
+  // Two ticks of the stream's time base: each of two timestamps may be rounded by one.
+  timeline_slack_ = std::max<std::int64_t>(
+      av_rescale_q_rnd(2, stream.time_base, AVRational{1, sample_rate_}, AV_ROUND_UP), sample_rate_ / 1000);
   state_ = State::kDecoding;
   return true;
 }
@@ -83,6 +89,7 @@ void AudioStreamDecoder::Restart() {
   if (converter_) swr_init(converter_.get());
   state_ = State::kDecoding;
   trimming_ = false;
+  timeline_known_ = false;
   appended_since_restart_ = false;
 }
 
@@ -169,7 +176,9 @@ void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   if (frame.nb_samples <= 0) return;
   bool has_time = false;
   std::int64_t start = 0;
-  const int skip = SamplesToTrim(frame, &has_time, &start);
+  int skip = SamplesToTrim(frame, &has_time, &start);
+  if (skip >= frame.nb_samples) return;
+  skip = FollowTimeline(frame, has_time ? start : AV_NOPTS_VALUE, skip);
   if (skip >= frame.nb_samples) return;
   // Decoders have trimmed their start-up samples from this timestamp already.
   if (!has_first_time_ && has_time) {
@@ -203,6 +212,45 @@ void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   AppendConverted(planes.data(), count, capacity);
 }
 
+int AudioStreamDecoder::FollowTimeline(const AVFrame& frame, std::int64_t start, int skip) {
+  if (frame.sample_rate <= 0) return skip;
+  const std::int64_t length = av_rescale(frame.nb_samples, sample_rate_, frame.sample_rate);
+  if (start == AV_NOPTS_VALUE) {
+    next_sample_ += length;  // an untimed frame follows on from the one before
+    return skip;
+  }
+  const std::int64_t end = start + length;
+  if (!timeline_known_) {
+    timeline_known_ = true;
+    timeline_agrees_ = false;
+    next_sample_ = end;
+    return skip;
+  }
+  const std::int64_t step = start + av_rescale(skip, sample_rate_, frame.sample_rate) - next_sample_;
+  const bool follows_on = step >= -timeline_slack_ && step <= timeline_slack_;
+  // A step is acted on only where the frame before followed on: timestamps that disagree with
+  // every frame (a damaged time base) are a rate, not a gap.
+  const bool trusted = timeline_agrees_;
+  timeline_agrees_ = follows_on;
+  if (trusted && step > 0 && step <= std::llround(kMaxGapSeconds * sample_rate_) && !follows_on) {
+    AppendSilence(step);
+  } else if (trusted && step < 0 && -step <= std::llround(kMaxOverlapSeconds * sample_rate_) && !follows_on) {
+    const std::int64_t drop = skip + av_rescale(-step, frame.sample_rate, sample_rate_);
+    next_sample_ = std::max(next_sample_, end);
+    return static_cast<int>(std::min<std::int64_t>(drop, frame.nb_samples));
+  }
+  next_sample_ = end;
+  return skip;
+}
+
+void AudioStreamDecoder::AppendSilence(std::int64_t samples) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(channel_count_) * 4;
+  std::uint8_t* space = bytes <= UINT32_MAX ? pcm_->AppendSpace(static_cast<std::uint32_t>(bytes)) : nullptr;
+  if (!space) return;
+  std::memset(space, 0, static_cast<std::size_t>(bytes));
+  pcm_->CommitAppend(static_cast<std::uint32_t>(bytes));
+}
+
 void AudioStreamDecoder::AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity) {
   if (capacity <= 0 || capacity > (1 << 24)) return;
   // Converted straight into the PCM buffer: the only copy after it is the one to the player.
@@ -212,5 +260,16 @@ void AudioStreamDecoder::AppendConverted(const std::uint8_t* const* in, int coun
   if (!out[0]) return;
   const int converted = swr_convert(converter_.get(), out, static_cast<int>(capacity),
                                     const_cast<const std::uint8_t**>(in), count);
-  pcm_->CommitAppend(converted > 0 ? static_cast<std::uint32_t>(converted) * frame_bytes : 0);
+  if (converted <= 0) {
+    pcm_->CommitAppend(0);
+    return;
+  }
+  // A NaN or an infinity would poison the player's filters for the rest of the track.
+  const std::size_t values = static_cast<std::size_t>(converted) * static_cast<std::size_t>(channel_count_);
+  for (std::size_t i = 0; i < values; ++i) {
+    float value;
+    std::memcpy(&value, out[0] + i * 4, 4);
+    if (!std::isfinite(value)) std::memset(out[0] + i * 4, 0, 4);
+  }
+  pcm_->CommitAppend(static_cast<std::uint32_t>(converted) * frame_bytes);
 }

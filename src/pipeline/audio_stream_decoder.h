@@ -6,6 +6,17 @@
 // drained (reading went on after what looked like the end) flushes the decoder and decoding
 // resumes. Restart forgets everything, as a seek needs.
 //
+// The sound follows its timestamps, so the count of samples handed out stays the file's time:
+// where a frame starts later than the one before it ended, the gap is filled with silence;
+// where it starts earlier, the overlap is dropped. Steps within the timestamps' own precision
+// are left alone, so a file without gaps comes out exactly as its decoder gives it; a step past
+// the bounds below is a jump in the timestamps (a reset, a lost stretch of minutes), after
+// which the sound plays on from the new time with nothing filled or dropped. A step counts
+// only after a frame that followed on from the one before it: timestamps that disagree with
+// every frame (a damaged time base) are left alone.
+//
+// Non-finite samples (a float stream's NaN and infinities) come out as 0.
+//
 // Not locked: the reader that owns it calls it under the reader lock only.
 #pragma once
 
@@ -17,6 +28,11 @@
 class AudioStreamDecoder {
  public:
   enum class State { kNotSetUp, kDecoding, kDraining, kDrained };
+  // The longest gap filled with silence: a lost stretch of a damaged file, not minutes.
+  static constexpr double kMaxGapSeconds = 10.0;
+  // The longest overlap dropped: a frame or two sent twice. Further back is a reset of the
+  // timestamps (streams joined end to end), and what follows plays.
+  static constexpr double kMaxOverlapSeconds = 0.5;
 
   AudioStreamDecoder() = default;
   ~AudioStreamDecoder();
@@ -66,6 +82,10 @@ class AudioStreamDecoder {
   void ConvertFrame(const AVFrame& frame);
   // The samples of `frame` to drop at its start: all of them when it ends before the trim.
   int SamplesToTrim(const AVFrame& frame, bool* has_time, std::int64_t* start);
+  // Fills a gap before the frame with silence, or raises `skip` over its overlap with what was
+  // appended before; returns the samples of the frame to drop at its start.
+  int FollowTimeline(const AVFrame& frame, std::int64_t start, int skip);
+  void AppendSilence(std::int64_t samples);
   // Converts `count` input samples (none: what the converter holds) into at most `capacity`
   // output samples, straight into the PCM buffer.
   void AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity);
@@ -91,6 +111,13 @@ class AudioStreamDecoder {
   std::int64_t first_sample_ = 0;  // of the first sample appended since set-up
   bool trimming_ = false;
   std::int64_t trim_to_ = 0;       // sample time of the first sample to keep
+  // Where the next frame should start (announced-rate sample time); unknown after a restart.
+  bool timeline_known_ = false;
+  std::int64_t next_sample_ = 0;
+  // Whether the last frame started where the one before it ended.
+  bool timeline_agrees_ = false;
+  // A step of this many samples or less is the timestamps' own rounding.
+  std::int64_t timeline_slack_ = 0;
   bool appended_since_restart_ = false;
   bool appended_has_time_ = false;
   std::int64_t appended_from_ = 0;
