@@ -273,17 +273,11 @@ bool FfmpegMediaReader::ReadPacketLocked() {
   // Once at the end, one try per request: a file that grew, or a demuxer that recovers, plays
   // on, and a finished one costs one call.
   const int attempts = at_end_ ? 1 : kFailedReadsAtEnd;
-  std::int64_t last_position = -1;
-  for (int failures = 0; failures < attempts;) {
+  for (int failures = 0; failures < attempts; ++failures) {
     if (av_read_frame(format_.get(), packet_.get()) >= 0) {
       at_end_ = false;
       return true;
     }
-    // A failure that moved the read position was a damaged chunk skipped; one that did not,
-    // twice, is the end.
-    const std::int64_t position = format_->pb ? avio_tell(format_->pb) : -1;
-    if (++failures > 1 && position == last_position) break;
-    last_position = position;
   }
   at_end_ = true;
   return false;

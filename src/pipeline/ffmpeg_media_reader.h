@@ -30,9 +30,11 @@
 class FfmpegMediaReader : public MediaReader {
  public:
   static constexpr int kMaxAudioStreams = 100;
-  // Demuxers report one error per damaged chunk and then carry on: the end of the file is two
-  // failed reads in a row at one position, or this many failed reads in a row.
-  static constexpr int kFailedReadsAtEnd = 32;
+  // Demuxers report one error per damaged chunk and then carry on, some several times at one
+  // read position (an MP4 chunk offset past the end of the file) and neither the error nor the
+  // position tells it from the end: the end is this many failed reads in a row. Past the end a
+  // read fails at once, so the count costs little, once per end.
+  static constexpr int kFailedReadsAtEnd = 256;
   // Audio decoded before a seek's target and dropped, so the decoder has settled at the target
   // (the longest start-up of the usual codecs is a few frames).
   static constexpr double kSeekPrerollSeconds = 0.25;
