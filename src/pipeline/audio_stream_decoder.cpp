@@ -90,6 +90,7 @@ void AudioStreamDecoder::Restart() {
   state_ = State::kDecoding;
   trimming_ = false;
   timeline_known_ = false;
+  scale_open_ = false;  // the measure is of the file's start, read in order
   appended_since_restart_ = false;
 }
 
@@ -178,6 +179,7 @@ void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   std::int64_t start = 0;
   int skip = SamplesToTrim(frame, &has_time, &start);
   if (skip >= frame.nb_samples) return;
+  MeasureScale(frame);
   skip = FollowTimeline(frame, has_time ? start : AV_NOPTS_VALUE, skip);
   if (skip >= frame.nb_samples) return;
   // Decoders have trimmed their start-up samples from this timestamp already.
@@ -237,10 +239,67 @@ int AudioStreamDecoder::FollowTimeline(const AVFrame& frame, std::int64_t start,
   } else if (trusted && step < 0 && -step <= std::llround(kMaxOverlapSeconds * sample_rate_) && !follows_on) {
     const std::int64_t drop = skip + av_rescale(-step, frame.sample_rate, sample_rate_);
     next_sample_ = std::max(next_sample_, end);
+    timeline_agrees_ = true;  // what is left of the overlap goes with the frames after it
     return static_cast<int>(std::min<std::int64_t>(drop, frame.nb_samples));
   }
   next_sample_ = end;
   return skip;
+}
+
+void AudioStreamDecoder::MeasureScale(const AVFrame& frame) {
+  if (!scale_open_ || frame.sample_rate <= 0) return;
+  const std::int64_t ts = frame.best_effort_timestamp;
+  if (ts != AV_NOPTS_VALUE && stream_->time_base.den && (!scale_timed_ || ts > scale_last_ts_)) {
+    if (scale_timed_ && scale_pending_ > 0) NoteScaleStep(ts - scale_last_ts_, scale_pending_);
+    scale_timed_ = true;
+    scale_last_ts_ = ts;
+    scale_pending_ = 0.0;
+  }
+  if (scale_timed_) scale_pending_ += static_cast<double>(frame.nb_samples) / frame.sample_rate;
+}
+
+void AudioStreamDecoder::NoteScaleStep(std::int64_t ticks, double seconds) {
+  const double ratio = static_cast<double>(ticks) * av_q2d(stream_->time_base) / seconds;
+  if (scale_steps_ > 0 && ratio <= scale_reference_ * 1.1 && ratio >= scale_reference_ / 1.1) {
+    ++scale_steps_;
+    scale_ticks_ += ticks;
+    scale_seconds_ += seconds;
+  } else if (++scale_outliers_ >= scale_steps_) {
+    // More steps disagree with the reference than agree: it was the odd one.
+    scale_reference_ = ratio;
+    scale_steps_ = 1;
+    scale_outliers_ = 0;
+    scale_ticks_ = ticks;
+    scale_seconds_ = seconds;
+  }
+}
+
+bool AudioStreamDecoder::TimeBaseFromSound(double* seconds, AVRational* time_base) const {
+  if (scale_steps_ == 0 || scale_ticks_ <= 0) return false;
+  *seconds = scale_seconds_;
+  *time_base = stream_->time_base;
+  // One scale where nearly all steps agree on it; a gap or a jump here and there is no scale.
+  if (scale_outliers_ * 8 > scale_steps_) return true;
+  // Time bases are whole fractions of a second (1/1000, 1/44100, 1/90000).
+  const double tick = scale_seconds_ / static_cast<double>(scale_ticks_);
+  if (tick > 0.0 && tick < 1.0 && 1.0 / tick < INT32_MAX)
+    *time_base = AVRational{1, static_cast<int>(std::llround(1.0 / tick))};
+  return true;
+}
+
+void AudioStreamDecoder::Retime(AVRational from) {
+  if (state_ == State::kNotSetUp || !from.num || !from.den) return;
+  // Sample times are timestamps at the announced rate: each scales with the time base.
+  const AVRational to = stream_->time_base;
+  auto follow = [from, to](std::int64_t sample) {
+    return av_rescale(sample, static_cast<std::int64_t>(to.num) * from.den, static_cast<std::int64_t>(to.den) * from.num);
+  };
+  first_sample_ = follow(first_sample_);
+  next_sample_ = follow(next_sample_);
+  appended_from_ = follow(appended_from_);
+  trim_to_ = follow(trim_to_);
+  timeline_slack_ = std::max<std::int64_t>(av_rescale_q_rnd(2, to, AVRational{1, sample_rate_}, AV_ROUND_UP), sample_rate_ / 1000);
+  if (context_) context_->pkt_timebase = to;
 }
 
 void AudioStreamDecoder::AppendSilence(std::int64_t samples) {

@@ -58,6 +58,16 @@ class AudioStreamDecoder {
   // like TrimBefore's; false before anything was appended or without timestamps.
   bool AppendedFrom(double* position) const;
 
+  // How the stream's timestamps run against its sound, from the steps between timed frames
+  // decoded since set-up (before any restart): the seconds of sound over the steps that agree,
+  // and the time base under which their timestamps would follow the sound, a whole fraction
+  // of a second; the stream's own when too many steps disagree (gaps, not a scale). False
+  // before two timed frames.
+  bool TimeBaseFromSound(double* seconds, AVRational* time_base) const;
+  // The stream's time base was changed from `from` (a damaged header's): the times learnt so
+  // far follow it.
+  void Retime(AVRational from);
+
   State state() const { return state_; }
   // False when not set up, or when a restart could not make a decoder: nothing more comes.
   bool usable() const { return context_ != nullptr; }
@@ -86,6 +96,9 @@ class AudioStreamDecoder {
   // appended before; returns the samples of the frame to drop at its start.
   int FollowTimeline(const AVFrame& frame, std::int64_t start, int skip);
   void AppendSilence(std::int64_t samples);
+  // Notes a frame's timestamp and length for TimeBaseFromSound.
+  void MeasureScale(const AVFrame& frame);
+  void NoteScaleStep(std::int64_t ticks, double seconds);
   // Converts `count` input samples (none: what the converter holds) into at most `capacity`
   // output samples, straight into the PCM buffer.
   void AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity);
@@ -116,6 +129,18 @@ class AudioStreamDecoder {
   std::int64_t next_sample_ = 0;
   // Whether the last frame started where the one before it ended.
   bool timeline_agrees_ = false;
+  // For TimeBaseFromSound: the steps from one timed frame to the next since set-up, in ticks
+  // and in seconds of sound, those that agree (within 10 %) with a reference step's timestamp
+  // seconds per sound second, and those that do not.
+  bool scale_open_ = true;
+  bool scale_timed_ = false;
+  std::int64_t scale_last_ts_ = 0;
+  double scale_pending_ = 0.0;  // seconds of sound since the last timed frame's start
+  double scale_reference_ = 0.0;
+  int scale_steps_ = 0;
+  int scale_outliers_ = 0;
+  std::int64_t scale_ticks_ = 0;
+  double scale_seconds_ = 0.0;
   // A step of this many samples or less is the timestamps' own rounding.
   std::int64_t timeline_slack_ = 0;
   bool appended_since_restart_ = false;

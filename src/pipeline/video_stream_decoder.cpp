@@ -110,6 +110,12 @@ bool VideoStreamDecoder::MovePictureTo(AVFrame* into) {
 
 bool VideoStreamDecoder::PictureIsKeyFrame() const { return have_picture_ && frame_->key_frame; }
 
+void VideoStreamDecoder::Retime(AVRational time_base) {
+  if (state_ == State::kNotSetUp) return;
+  time_base_ = time_base;
+  context_->pkt_timebase = time_base;
+}
+
 bool VideoStreamDecoder::PictureTime(double origin, double* seconds) const {
   if (!have_picture_ || frame_->best_effort_timestamp == AV_NOPTS_VALUE || time_base_.den == 0) return false;
   *seconds = static_cast<double>(frame_->best_effort_timestamp) * av_q2d(time_base_) - origin;

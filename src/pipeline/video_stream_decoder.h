@@ -51,6 +51,8 @@ class VideoStreamDecoder {
   bool DecodeCover(const AVPacket& attached);
   // Forgets every picture and packet the decoder holds.
   void Restart();
+  // The stream's time base was corrected (a damaged header's): picture times follow it.
+  void Retime(AVRational time_base);
 
   // Hands the picture last taken to `into` (whose own picture goes); false when there is none.
   bool MovePictureTo(AVFrame* into);
