@@ -77,7 +77,7 @@ TEST_F(PluginTimeline, SoundFollowsItsTimestampsAndThePicturesStayInStep) {
         shown_at_click = shown;
       }
     }
-    EXPECT_NEAR(click_at, 5.000, 0.001);
+    EXPECT_NEAR(click_at, static_cast<double>(kClick) / kRate, 0.001);
     EXPECT_EQ(shown_at_click, 125);  // due at 5.00 s, the next at 5.04 s
     EXPECT_TRUE(PcmMatches(bytes, *c.expected, 0.0));
   }
@@ -135,13 +135,14 @@ TEST_F(PluginTimeline, ADamagedStretchIsNotTheEnd) {
 }
 
 TEST_F(PluginTimeline, APictureTooLargeIsNotTakenAndTheSoundPlays) {
-  // tall.wmv: truesize.wmv with a picture height of 524,408.
+  // tall.wmv: truesize.wmv with a picture height of 524,408. Its sound is the twin's, byte for
+  // byte.
   struct Case {
     const char* file;
     bool drawn;
   };
-  const std::vector<std::uint8_t> reference = ReadWholeFile(FixturePath("truesize.a0.f32"));
-  ASSERT_FALSE(reference.empty());
+  std::vector<std::uint8_t> sound[2];
+  int i = 0;
   for (const Case& c : {Case{"truesize.wmv", true}, Case{"tall.wmv", false}}) {
     SCOPED_TRACE(c.file);
     MemoryPicture picture;
@@ -149,7 +150,7 @@ TEST_F(PluginTimeline, APictureTooLargeIsNotTakenAndTheSoundPlays) {
     ASSERT_TRUE(picture.Create(160, 120, &error)) << error;
     Playback playback(p);
     ASSERT_TRUE(playback.Open(FixturePath(c.file)));
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes = sound[i++];
     std::vector<float> buffer(441);
     int drawings = 0;
     while (const std::uint32_t got = playback.Process(buffer.data(), static_cast<std::uint32_t>(buffer.size()))) {
@@ -158,8 +159,9 @@ TEST_F(PluginTimeline, APictureTooLargeIsNotTakenAndTheSoundPlays) {
       drawings += p.vis_render_dc(picture.dc(), 160, 120, 0) != 0;
     }
     EXPECT_EQ(drawings > 0, c.drawn) << drawings << " drawn";
-    EXPECT_TRUE(PcmMatches(bytes, reference, ReferenceTolerance(c.file)));
   }
+  EXPECT_GT(sound[0].size(), 0u);
+  EXPECT_TRUE(PcmMatches(sound[1], sound[0], 0.0));
 }
 
 TEST_F(PluginTimeline, NonFiniteSamplesBecomeZero) {

@@ -9,7 +9,7 @@
 // The sound follows its timestamps, so the count of samples handed out stays the file's time:
 // where a frame starts later than the one before it ended, the gap is filled with silence;
 // where it starts earlier, the overlap is dropped. Steps within the timestamps' own precision
-// are left alone, so a file without gaps comes out exactly as its decoder gives it; a step past
+// (two ticks of the stream's time base, at least 1 ms) are left alone, so a file without gaps comes out exactly as its decoder gives it; a step past
 // the bounds below is a jump in the timestamps (a reset, a lost stretch of minutes), after
 // which the sound plays on from the new time with nothing filled or dropped. A step counts
 // only after a frame that followed on from the one before it: timestamps that disagree with
