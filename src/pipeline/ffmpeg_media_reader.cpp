@@ -104,9 +104,64 @@ void FfmpegMediaReader::ChooseStreamsLocked() {
 }
 
 double FfmpegMediaReader::DurationSeconds() {
+  ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
-  if (!format_ || format_->duration == AV_NOPTS_VALUE || format_->duration < 0) return 0.0;
+  if (!format_) return 0.0;
+  if (!time_scale_checked_) {
+    time_scale_checked_ = true;
+    CorrectTimeScaleLocked();
+  }
+  if (format_->duration == AV_NOPTS_VALUE || format_->duration < 0) return 0.0;
   return static_cast<double>(format_->duration / AV_TIME_BASE);
+}
+
+void FfmpegMediaReader::CorrectTimeScaleLocked() {
+  if (!pcm_ || audio_stream_index_ < 0) return;
+  AVStream* audio = format_->streams[audio_stream_index_];
+  const AVRational stated = audio->time_base;
+  double seconds = 0.0;
+  AVRational heard = stated;
+  auto off = [&] {
+    const double ratio = av_q2d(heard) / av_q2d(stated);
+    return ratio < 0.9 || ratio > 1.1;
+  };
+  // A tenth of a second tells a true scale at once; a wrong one is measured over two seconds,
+  // so the whole fraction it rounds to is the true one (Matroska's milliseconds included).
+  ReadSoundToMeasureLocked(0.1);
+  if (!audio_.TimeBaseFromSound(&seconds, &heard) || !off()) return;
+  ReadSoundToMeasureLocked(2.0);
+  if (!audio_.TimeBaseFromSound(&seconds, &heard) || !off()) return;
+  const AVRational factor = av_div_q(heard, stated);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVRational& base = format_->streams[i]->time_base;
+    av_reduce(&base.num, &base.den, static_cast<std::int64_t>(base.num) * factor.num,
+              static_cast<std::int64_t>(base.den) * factor.den, INT32_MAX);
+  }
+  // The stream's own length, where it has one, is in whole ticks: it rounds true.
+  if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
+    format_->duration = av_rescale_q(audio->duration, audio->time_base, AV_TIME_BASE_Q);
+  else if (format_->duration != AV_NOPTS_VALUE)
+    format_->duration = av_rescale(format_->duration, factor.num, factor.den);
+  if (format_->start_time != AV_NOPTS_VALUE) {
+    format_->start_time = av_rescale(format_->start_time, factor.num, factor.den);
+    start_seconds_ = format_->start_time / double(AV_TIME_BASE);
+  }
+  audio_.Retime(stated);
+  if (queue_ && video_stream_index_ >= 0) {
+    video_time_base_ = format_->streams[video_stream_index_]->time_base;
+    video_.Retime(video_time_base_);
+  }
+}
+
+void FfmpegMediaReader::ReadSoundToMeasureLocked(double seconds) {
+  double measured = 0.0;
+  AVRational base{0, 1};
+  // Bounded as a video pull is, and short of what the video queue keeps.
+  while (audio_.usable() && !(audio_.TimeBaseFromSound(&measured, &base) && measured >= seconds) &&
+         !AudioBufferFullLocked() && !(queue_ && queue_->Count() >= VideoPacketQueue::kMaxPackets / 2) &&
+         ReadPacketLocked()) {
+    RoutePacketLocked();
+  }
 }
 
 double FfmpegMediaReader::PositionSeconds() {
@@ -272,21 +327,34 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
 bool FfmpegMediaReader::ReadPacketLocked() {
   // Once at the end, one try per request: a file that grew, or a demuxer that recovers, plays
   // on, and a finished one costs one call.
-  const int attempts = at_end_ ? 1 : kFailedReadsAtEnd;
-  std::int64_t last_position = -1;
-  for (int failures = 0; failures < attempts;) {
+  int attempts = at_end_ ? 1 : kFailedReadsAtEnd;
+  for (int failures = 0; failures < attempts; ++failures) {
     if (av_read_frame(format_.get(), packet_.get()) >= 0) {
       at_end_ = false;
+      NoteReadToLocked();
       return true;
     }
-    // A failure that moved the read position was a damaged chunk skipped; one that did not,
-    // twice, is the end.
-    const std::int64_t position = format_->pb ? avio_tell(format_->pb) : -1;
-    if (++failures > 1 && position == last_position) break;
-    last_position = position;
+    if (failures == 0 && !at_end_ && AtStatedEndLocked()) attempts = kFailedReadsAtStatedEnd;
   }
   at_end_ = true;
   return false;
+}
+
+void FfmpegMediaReader::NoteReadToLocked() {
+  // The sound's packets: demuxers may read other streams' well ahead of it (MP4 by position).
+  const int followed = audio_stream_index_ >= 0 ? audio_stream_index_ : video_stream_index_;
+  if (packet_->stream_index != followed) return;
+  const AVStream* stream = format_->streams[packet_->stream_index];
+  const std::int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+  if (time == AV_NOPTS_VALUE) return;
+  read_to_seconds_ = static_cast<double>(time + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base);
+  read_to_known_ = true;
+}
+
+bool FfmpegMediaReader::AtStatedEndLocked() {
+  if (!read_to_known_ || format_->duration == AV_NOPTS_VALUE || format_->duration <= 0) return false;
+  const double stated_end = start_seconds_ + static_cast<double>(format_->duration) / AV_TIME_BASE;
+  return read_to_seconds_ >= stated_end - kStatedEndSlackSeconds;
 }
 
 void FfmpegMediaReader::RoutePacketLocked() {

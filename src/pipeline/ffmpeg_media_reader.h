@@ -30,9 +30,15 @@
 class FfmpegMediaReader : public MediaReader {
  public:
   static constexpr int kMaxAudioStreams = 100;
-  // Demuxers report one error per damaged chunk and then carry on: the end of the file is two
-  // failed reads in a row at one position, or this many failed reads in a row.
-  static constexpr int kFailedReadsAtEnd = 32;
+  // Demuxers report one error per damaged chunk and then carry on, some several times at one
+  // read position (an MP4 audio chunk offset past the end of the file fails three times there),
+  // and neither the error nor the position tells that from the end. Where the sound's packets
+  // read have reached the length the header states, two failed reads in a row are the end;
+  // short of it (or without a length), this many. Past the end a read fails at once, at the cost of
+  // a few allocations in some demuxers, so the long count is kept for where it is needed.
+  static constexpr int kFailedReadsAtEnd = 256;
+  static constexpr int kFailedReadsAtStatedEnd = 2;
+  static constexpr double kStatedEndSlackSeconds = 0.5;
   // Audio decoded before a seek's target and dropped, so the decoder has settled at the target
   // (the longest start-up of the usual codecs is a few frames).
   static constexpr double kSeekPrerollSeconds = 0.25;
@@ -44,6 +50,8 @@ class FfmpegMediaReader : public MediaReader {
   // 1 when the file opened and has an audio or a video stream; once per reader.
   int Open(const char* path);
 
+  // The first call reads the file's first sound to check the timestamps' scale (see
+  // CorrectTimeScaleLocked); what it reads stays to be played.
   double DurationSeconds() override;
   double PositionSeconds() override;
   int Seek(double seconds) override;
@@ -68,9 +76,20 @@ class FfmpegMediaReader : public MediaReader {
  private:
   // Picks the first video stream and the audio stream with the setting's ordinal.
   void ChooseStreamsLocked() REQUIRES(lock_);
+  // A damaged header can state the timestamps' scale wrongly (a Matroska timestamp scale, a
+  // FLAC sample rate), and the length with it: the first decoded sound tells. Where nearly
+  // every step of its timestamps runs more than 10 % off its samples, every stream's time base
+  // and the length are corrected, so the file plays and seeks as with a true header.
+  void CorrectTimeScaleLocked() REQUIRES(video_lock_, lock_);
+  // Reads on, routing what it reads, until the sound's timestamps span `seconds` (or cannot).
+  void ReadSoundToMeasureLocked(double seconds) REQUIRES(lock_);
 
   // The next packet into packet_; false at the end of the file (see kFailedReadsAtEnd).
   bool ReadPacketLocked() REQUIRES(lock_);
+  // After a packet was read: where the reading has got to, for AtStatedEndLocked.
+  void NoteReadToLocked() REQUIRES(lock_);
+  // Whether the sound read ends within kStatedEndSlackSeconds of the stated length.
+  bool AtStatedEndLocked() REQUIRES(lock_);
   // A packet read while filling audio: decoded, queued when it is video, or released.
   void RoutePacketLocked() REQUIRES(lock_);
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
@@ -125,6 +144,11 @@ class FfmpegMediaReader : public MediaReader {
   // The container's first timestamp, the origin of picture times.
   double start_seconds_ GUARDED_BY(lock_) = 0.0;
   bool at_end_ GUARDED_BY(lock_) = false;
+  bool time_scale_checked_ GUARDED_BY(lock_) = false;
+  // The end time of the last packet of the sound (or, without it, the video) read, in seconds
+  // of its stream's timestamps.
+  bool read_to_known_ GUARDED_BY(lock_) = false;
+  double read_to_seconds_ GUARDED_BY(lock_) = 0.0;
   double seek_base_ GUARDED_BY(lock_) = 0.0;
   std::uint64_t delivered_bytes_ GUARDED_BY(lock_) = 0;
 
