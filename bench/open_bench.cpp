@@ -142,12 +142,7 @@ int Usage(const char* program) {
 
 int main(int argc, char** argv) {
   const char* program = argv[0];
-  std::string module = host::DefaultPluginPath();
-  if (argc >= 3 && (std::strcmp(argv[1], "-p") == 0 || std::strcmp(argv[1], "--plugin") == 0)) {
-    module = argv[2];
-    argc -= 2;
-    argv += 2;
-  }
+  const std::string module = host::TakePluginArgument(argc, argv);
   const bool open = argc >= 4 && argc <= 5 && std::strcmp(argv[1], "open") == 0;
   const bool seek = argc == 6 && std::strcmp(argv[1], "seek") == 0;
   if (!open && !seek) return Usage(program);

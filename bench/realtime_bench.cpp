@@ -98,12 +98,7 @@ double Percentile(std::vector<double> values, double share) {
 
 int main(int argc, char** argv) {
   const char* program = argv[0];
-  std::string module = host::DefaultPluginPath();
-  if (argc >= 3 && (std::strcmp(argv[1], "-p") == 0 || std::strcmp(argv[1], "--plugin") == 0)) {
-    module = argv[2];
-    argc -= 2;
-    argv += 2;
-  }
+  const std::string module = host::TakePluginArgument(argc, argv);
   int width = 0, height = 0;
   if (argc < 3 || argc > 4 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
     std::fprintf(stderr, "usage: %s [-p MODULE] FILM WIDTHxHEIGHT [SECONDS]\n", program);
