@@ -147,9 +147,10 @@ int FfmpegMediaReader::Seek(double target) {
     step = planner.Next(landing.planned);
   }
   delivered_bytes_ = 0;
-  // Pictures before the target are decoded in the next video pulls but not handed out.
+  // Pictures before the one due at the target (the last that starts at or before it) are
+  // decoded in the next video pulls but not handed out.
   trim_video_ = pictures;
-  trim_video_to_ = target;
+  trim_video_to_ = target - video_frame_seconds_ + 2e-6;
   seek_base_ = target;
   if (pcm_) {
     DecodeUpToTargetLocked(origin, &landing);
@@ -311,6 +312,9 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   video_queue_ = queue_.get();
   video_is_cover_ = video_.is_cover();
   video_time_base_ = stream->time_base;
+  const AVRational mean = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate : rate;
+  video_frame_seconds_ = mean.num > 0 && mean.den > 0 ? av_q2d(av_inv_q(mean)) : 0.0;
+  if (!std::isfinite(video_frame_seconds_) || video_frame_seconds_ > 1.0) video_frame_seconds_ = 0.0;
   cover_packet_ = &stream->attached_pic;
   description->frame_rate = frame_rate;
   return 1;

@@ -168,12 +168,15 @@ class FfmpegMediaReader : public MediaReader {
 
   VideoStreamDecoder video_ GUARDED_BY(video_lock_);
   AVRational video_time_base_ GUARDED_BY(video_lock_){0, 1};
+  // One picture's time at the stream's mean rate; 0 when it has none (or a still's).
+  double video_frame_seconds_ GUARDED_BY(video_lock_) = 0.0;
   PictureShape shape_ GUARDED_BY(video_lock_);
   // A cover picture is one still image: decoded from the stream's attached packet (which lives
   // as long as the container) once per seek, never read from the container.
   const AVPacket* cover_packet_ GUARDED_BY(video_lock_) = nullptr;
   bool cover_delivered_ GUARDED_BY(video_lock_) = false;
-  // After a seek: pictures before this position are not handed out.
+  // After a seek: pictures before this position (the target less a picture's time) are not
+  // handed out.
   bool trim_video_ GUARDED_BY(video_lock_) = false;
   double trim_video_to_ GUARDED_BY(video_lock_) = 0.0;
 };
