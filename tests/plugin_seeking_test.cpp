@@ -217,4 +217,50 @@ TEST_F(PluginSeeking, EveryTargetInEveryContainerLandsOnItsSoundAndPicture) {
   }
 }
 
+struct DamagedSeek {
+  const char* file;
+  const char* reference;  // FFmpeg's whole decode of the film before the damage
+  std::uint32_t milliseconds;
+  double lands_from, lands_to;  // where the result may be: within what the file plays
+  int bound;                    // frames the sound may start off the result
+};
+
+// Files damaged as fuzzing found them (tests/make-fixtures says where): the result is where the
+// sound now starts, and never outside what the file plays.
+const DamagedSeek kDamaged[] = {
+    // Announces 100 s; past the end the position is the end of its sound, 4.049 s.
+    {"seek-timebase.avi", "seek-mp3.avi.a0.f32", 1000000, 4.04, 4.06, 0},
+    {"seek-timebase.avi", "seek-mp3.avi.a0.f32", 2000, 2.0, 2.0, 0},
+    // Its first sound frame stamped 2097 s early: the count goes by the stamps after it.
+    {"seek-stamp.flv", "seek-aac.flv.a0.f32", 1000, 1.0, 1.0, 44},
+    {"seek-stamp.flv", "seek-aac.flv.a0.f32", 3000, 3.0, 3.0, 44},
+    // The damaged frame cannot be placed: the sound starts after it, and the result says so.
+    {"seek-stamp.flv", "seek-aac.flv.a0.f32", 0, 0.0, 0.024, 44},
+};
+
+TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {
+  for (const DamagedSeek& c : kDamaged) {
+    SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(c.milliseconds) + " ms");
+    const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(c.reference));
+    ASSERT_FALSE(whole.empty());
+    Playback playback(p);
+    ASSERT_TRUE(playback.Open(FixturePath(c.file)));
+    const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
+    std::vector<float> some(rate / 4 * channels);
+    playback.Process(some.data(), static_cast<std::uint32_t>(some.size()));
+    const double result = playback.Seek(c.milliseconds);
+    std::printf("%s to %u ms: %.5f s\n", c.file, c.milliseconds, result);
+    EXPECT_GE(result, c.lands_from - 0.5 / rate);
+    EXPECT_LE(result, c.lands_to + 0.5 / rate);
+    const std::vector<float> actual = Samples(playback.ProcessToEnd(4096));
+    const size_t first = std::min(whole.size(), static_cast<size_t>(std::llround(result * rate)) * channels * 4);
+    const std::vector<float> expected = Samples(whole, first);
+    const long extra = (static_cast<long>(actual.size()) - static_cast<long>(expected.size())) / channels;
+    EXPECT_LE(std::labs(extra), c.bound) << "the sound starts " << extra << " frames before the result";
+    if (expected.size() > 6615 * channels) {
+      EXPECT_EQ(StartOffset(actual, expected, static_cast<int>(channels), std::max(c.bound, 8)), -extra);
+    }
+  }
+}
+
 }  // namespace

@@ -141,7 +141,9 @@ int FfmpegMediaReader::Seek(double target) {
     landing = SeekLanding{};
     landing.planned.moved = MoveContainerLocked(step);
     if (landing.planned.moved) {
-      if (pcm_) audio_.TrimBefore(target + (target + origin >= first_audio_packet_end_ ? audio_stamp_error_ : 0.0));
+      if (pcm_)
+        audio_.TrimBefore(target + origin_shift_ +
+                          (target + origin >= first_audio_packet_end_ ? audio_stamp_error_ : 0.0));
       ReadLandingLocked(origin, &landing);
     }
     step = planner.Next(landing.planned);
@@ -157,6 +159,7 @@ int FfmpegMediaReader::Seek(double target) {
     double from = 0.0;
     const bool kept = pcm_->ByteCount() > 0;
     const bool timed = kept && audio_.AppendedFrom(&from);
+    from -= origin_shift_;
     seek_base_ = planner.Result(kept, timed, from, landing.audio_end_known, landing.audio_end);
   }
   return 1;
@@ -241,9 +244,12 @@ void FfmpegMediaReader::ReadLandingLocked(double origin, SeekLanding* landing) {
 
 void FfmpegMediaReader::LearnPlaybackOriginLocked() {
   double origin = 0.0;
-  if (audio_.FirstSampleTime(&origin)) return;
-  // Nothing decoded yet, so the container is still at its start: its first audio tells.
+  if (audio_.FirstSampleTime(&origin) && (second_audio_packet_noted_ || !at_start_)) return;
+  // Nothing decoded yet, so the container is still at its start: its first audio tells, and
+  // the second packet whether the first's stamp holds.
   while (audio_.usable() && pcm_->ByteCount() == 0 && ReadPacketLocked()) RoutePacketLocked();
+  for (int read = 0; at_start_ && !second_audio_packet_noted_ && read < kLandingPackets && ReadPacketLocked(); ++read)
+    RoutePacketLocked();
 }
 
 void FfmpegMediaReader::DecodeUpToTargetLocked(double origin, SeekLanding* landing) {
@@ -342,7 +348,7 @@ bool FfmpegMediaReader::ReadPacketLocked() {
 
 void FfmpegMediaReader::RoutePacketLocked() {
   if (packet_->stream_index == audio_stream_index_) {
-    if (!first_audio_packet_known_ && at_start_) NoteFirstAudioPacketLocked();
+    if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
     audio_.Decode(*packet_);
   } else if (packet_->stream_index == video_stream_index_ && queue_ && !video_is_cover_) {
     queue_->Push(TakeRecordLocked());
@@ -350,10 +356,18 @@ void FfmpegMediaReader::RoutePacketLocked() {
   av_packet_unref(packet_.get());
 }
 
-void FfmpegMediaReader::NoteFirstAudioPacketLocked() {
+void FfmpegMediaReader::NoteFirstAudioPacketsLocked() {
   const AVStream* stream = format_->streams[audio_stream_index_];
   const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
   if (stamp == AV_NOPTS_VALUE || !stream->time_base.den) return;
+  if (first_audio_packet_known_) {
+    second_audio_packet_noted_ = true;
+    // A first stamp far from where the second packet says it ended is damage: the player's
+    // count goes by the stamps from the second packet on.
+    const double jump = stamp * av_q2d(stream->time_base) - first_audio_packet_end_;
+    if (std::fabs(jump) > kFirstStampJumpSeconds) origin_shift_ = jump;
+    return;
+  }
   first_audio_packet_ = stamp * av_q2d(stream->time_base);
   first_audio_packet_end_ = (stamp + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base);
   first_audio_packet_known_ = true;
@@ -507,7 +521,7 @@ bool FfmpegMediaReader::PacketTimeLocked(const AVPacket& packet, double origin, 
 
 double FfmpegMediaReader::PlaybackOriginLocked() {
   double origin = 0.0;
-  if (audio_.FirstSampleTime(&origin)) return origin;
+  if (audio_.FirstSampleTime(&origin)) return origin + origin_shift_;
   if (audio_stream_index_ >= 0) {
     const AVStream* stream = format_->streams[audio_stream_index_];
     if (stream->start_time != AV_NOPTS_VALUE) return stream->start_time * av_q2d(stream->time_base);

@@ -40,6 +40,9 @@ class FfmpegMediaReader : public MediaReader {
   // Packets a seek reads after a landing to meet the first audio and video packets: a
   // second of the usual films, and a bound for a file with one stream in a few packets only.
   static constexpr int kLandingPackets = 512;
+  // A second audio packet further than this from where the first ended tells a damaged first
+  // stamp (an FLV's, off by 2097 s), not a stretch of silence.
+  static constexpr double kFirstStampJumpSeconds = 60.0;
 
   // Plays the audio stream with ordinal `audio_stream`, or the last one when there are fewer.
   explicit FfmpegMediaReader(std::int32_t audio_stream = 0) : audio_stream_setting_(audio_stream) {}
@@ -125,8 +128,9 @@ class FfmpegMediaReader : public MediaReader {
   // on the way, until the PCM buffer holds a few seconds. None at the end or at that bound.
   PacketPtr NextVideoPacketLocked() REQUIRES(lock_);
   bool AudioBufferFullLocked() REQUIRES(lock_);
-  // The first audio packet read from the start: its time, for a seek there.
-  void NoteFirstAudioPacketLocked() REQUIRES(lock_);
+  // The first two audio packets read from the start: the first one's time, for a seek there,
+  // and whether the second says the first's stamp is damaged.
+  void NoteFirstAudioPacketsLocked() REQUIRES(lock_);
   // A queue record that takes over packet_'s data; none when out of memory.
   PacketPtr TakeRecordLocked() REQUIRES(lock_);
 
@@ -152,6 +156,10 @@ class FfmpegMediaReader : public MediaReader {
   bool first_audio_packet_known_ GUARDED_BY(lock_) = false;
   double first_audio_packet_ GUARDED_BY(lock_) = 0.0;
   double first_audio_packet_end_ GUARDED_BY(lock_) = 0.0;
+  bool second_audio_packet_noted_ GUARDED_BY(lock_) = false;
+  // Seconds from the first sample's stamp to where the player's count truly starts: nonzero
+  // only when the first stamp is damaged (see kFirstStampJumpSeconds).
+  double origin_shift_ GUARDED_BY(lock_) = 0.0;
   // How much later than their stamps the audio's samples truly are, where the container's
   // rounding of the codec's delay tells (seconds; 0 elsewhere).
   double audio_stamp_error_ GUARDED_BY(lock_) = 0.0;
