@@ -200,7 +200,8 @@ TEST_F(PluginSeeking, EveryTargetInEveryContainerLandsOnItsSoundAndPicture) {
       const size_t first = static_cast<size_t>(std::llround(target * rate)) * channels * 4;
       const std::vector<float> expected = Samples(whole, first);
       // Frames delivered beyond FFmpeg's decode from T: the sound starts that much early.
-      const long extra = (static_cast<long>(actual.size()) - static_cast<long>(expected.size())) / channels;
+      const long extra =
+          (static_cast<long>(actual.size()) - static_cast<long>(expected.size())) / static_cast<long>(channels);
       const int offset = StartOffset(actual, expected, static_cast<int>(channels), std::max(film.bound, 8));
       std::printf("%-16s %6.2f | %8.5f %6ld %7d %8.3f %8d\n", film.file, target, result, extra, shown, shown_at, due);
       EXPECT_LE(std::labs(extra), film.bound) << "the sound starts " << extra << " frames early";
@@ -255,7 +256,8 @@ TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {
     const std::vector<float> actual = Samples(playback.ProcessToEnd(4096));
     const size_t first = std::min(whole.size(), static_cast<size_t>(std::llround(result * rate)) * channels * 4);
     const std::vector<float> expected = Samples(whole, first);
-    const long extra = (static_cast<long>(actual.size()) - static_cast<long>(expected.size())) / channels;
+    const long extra =
+        (static_cast<long>(actual.size()) - static_cast<long>(expected.size())) / static_cast<long>(channels);
     EXPECT_LE(std::labs(extra), c.bound) << "the sound starts " << extra << " frames before the result";
     if (expected.size() > 6615 * channels) {
       EXPECT_EQ(StartOffset(actual, expected, static_cast<int>(channels), std::max(c.bound, 8)), -extra);
