@@ -265,4 +265,22 @@ TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {
   }
 }
 
+TEST_F(PluginSeeking, ASeekToTheStartOfAnAudioFilePlaysItWhole) {
+  // Seeking back to 0 from the middle gives what the open gave: in MP4 the AAC priming frame
+  // before the stream's start included, in Matroska the Opus pre-skip dropped once.
+  for (const char* file : {"surround.mp4", "stereo.mp3", "mono.flac", "vorbis.ogg", "opus.mkv", "pcm16.wav"}) {
+    SCOPED_TRACE(file);
+    std::string base = file;
+    base.resize(base.find_last_of('.'));
+    const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(base + ".a0.f32"));
+    ASSERT_FALSE(whole.empty());
+    Playback playback(p);
+    ASSERT_TRUE(playback.Open(FixturePath(file)));
+    std::vector<float> some(playback.format().sample_rate * playback.format().channels);
+    playback.Process(some.data(), static_cast<std::uint32_t>(some.size()));
+    EXPECT_EQ(playback.Seek(0), 0.0);
+    EXPECT_TRUE(PcmMatches(playback.ProcessToEnd(4096), whole, ReferenceTolerance(file)));
+  }
+}
+
 }  // namespace
