@@ -544,7 +544,10 @@ PacketPtr FfmpegMediaReader::NextVideoPacketLocked() {
   while (!AudioBufferFullLocked()) {
     if (!ReadPacketLocked()) return nullptr;
     if (packet_->stream_index == video_stream_index_) return TakeRecordLocked();
-    if (packet_->stream_index == audio_stream_index_ && pcm_) audio_.Decode(*packet_);
+    if (packet_->stream_index == audio_stream_index_ && pcm_) {
+      if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
+      audio_.Decode(*packet_);
+    }
     av_packet_unref(packet_.get());
   }
   return nullptr;
