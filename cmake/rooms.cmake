@@ -16,6 +16,7 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/media_graph.cpp
   src/pipeline/media_library.cpp
   src/pipeline/pcm_buffer.cpp
+  src/pipeline/seek_planner.cpp
   src/pipeline/video_packet_queue.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES

@@ -88,8 +88,7 @@ std::vector<Script> ScriptsFor(const Film& film) {
                                  {"seek to a key frame", -1, film.length * 0.75, key_below},
                                  {"seek back, drawn first", -1, film.length * 0.75, middle - 0.5, 1},
                                  {"seek on, drawn first", -1, 1.0, middle + 0.5, 2}};
-  // Where the video starts later, a seek to 0 does not land on 0 in every container yet.
-  if (film.video_start == 0) scripts.push_back({"seek to 0, drawn first", -1, film.length * 0.5, 0, 3});
+  scripts.push_back({"seek to 0, drawn first", -1, film.length * 0.5, 0, 3});
   // After the second key frame the renderer knows their spacing.
   if (film.length > 20) scripts.push_back({"stall after two key frames", 13});
   return scripts;
