@@ -70,14 +70,18 @@ void CdgDecoder::CloseFile() {
 }
 
 void CdgDecoder::Reset() {
+  ClearGraphics();
+  position_ = 0;
+  duration_ = 0;
+  if (surface_) std::fill_n(surface_->Picture(), CdgSurface::kPixelCount, 0u);
+}
+
+void CdgDecoder::ClearGraphics() {
   for (auto& row : screen_) row.fill(0);
   colour_table_.fill(0);
   border_colour_ = 0;
   horizontal_offset_ = 0;
   vertical_offset_ = 0;
-  position_ = 0;
-  duration_ = 0;
-  if (surface_) std::fill_n(surface_->Picture(), CdgSurface::kPixelCount, 0u);
 }
 
 bool CdgDecoder::Open(const char* path) {
@@ -91,7 +95,9 @@ bool CdgDecoder::Open(const char* path) {
 }
 
 void CdgDecoder::Rewind() {
-  // What was drawn stays; the replay draws over it.
+  // A title need not clear the screen at its start, and XOR tiles combine with what is there,
+  // so the replay must start from the state the title started from, not from what was shown.
+  ClearGraphics();
   std::clearerr(file_);
   std::fseek(file_, 0, SEEK_SET);
   position_ = 0;
