@@ -76,6 +76,8 @@ class CdgDecoder {
   std::int32_t position() const { return position_; }
   // The colour index at column x, row y; both must lie inside the screen.
   std::uint8_t ScreenIndex(int x, int y) const { return screen_[y][x]; }
+  // The kWidth colour indices of row y (inside the screen), for checks that compare whole rows.
+  const std::uint8_t* ScreenRow(int y) const { return screen_[y].data(); }
   // The packed pixel value of colour index `index` (0-15).
   std::uint32_t ColourTableEntry(int index) const { return colour_table_[index]; }
   std::int32_t border_colour() const { return border_colour_; }
