@@ -1,10 +1,10 @@
 // Runs the CD+G decoder over arbitrary bytes and times. After every step it checks the
-// position, the result and the ranges of the state; at the end, that the picture is the
-// composition of the screen and that a decoder played straight to the final position shows the
-// same, however the times went back and forth. The screen, colour table and offsets are fields
-// of one object, where the sanitizers see no boundaries, so the first packets are also replayed
-// one by one against what each may touch: a tile only its own block, a colour load only the
-// table.
+// position, the result, the ranges of the state and every screen index; at the end, that the
+// picture is the composition of the screen and that a decoder played straight to the final
+// position shows the same, however the times went back and forth. The screen, colour table and
+// offsets are fields of one object, where the sanitizers see no boundaries, so the first
+// packets are also replayed one by one against what each may touch: a tile only its own block,
+// a colour load only the table.
 // The checks compare whole rows of raw indices (memcmp, memcpy) rather than calling the
 // per-pixel accessors: those cannot be inlined into code built without coverage, and called
 // for every pixel they took most of each execution.
@@ -42,19 +42,26 @@ void CheckRanges(const CdgDecoder& decoder) {
 // The check helpers are not instrumented for coverage, since their branches say nothing about
 // the decoder.
 
-// The whole screen and picture: costly, so only after the last step.
-__attribute__((no_sanitize("coverage"))) void CheckPicture(const CdgDecoder& decoder,
+// Every index of the screen below 16, after every step: the composition looks them up in the
+// colour table unchecked. A plain scan of the decoder's own rows, so without address and
+// pointer checks too, which would cost a check per byte.
+__attribute__((no_sanitize("coverage", "address", "undefined"))) void CheckIndices(const CdgDecoder& decoder) {
+  std::uint8_t all = 0;
+  for (int y = 0; y < kH; ++y) {
+    const std::uint8_t* row = decoder.ScreenRow(y);
+    for (int x = 0; x < kW; ++x) all |= row[x];
+  }
+  Check(all <= 15, "screen index");
+}
+
+// The whole picture: costly, so only after the last step, and without the per-pixel address
+// and pointer checks; the ranges and indices checked before keep every read inside the rows.
+__attribute__((no_sanitize("coverage", "address", "undefined"))) void CheckPicture(const CdgDecoder& decoder,
                                                            const MemoryCdgSurface& surface) {
   const int h = decoder.horizontal_offset(), v = decoder.vertical_offset();
   std::uint32_t colours[16];
   for (int i = 0; i < 16; ++i) colours[i] = decoder.ColourTableEntry(i);
   const std::uint32_t border = colours[decoder.border_colour()];
-  bool indices_ok = true;
-  for (int y = 0; y < kH; ++y) {
-    const std::uint8_t* row = decoder.ScreenRow(y);
-    for (int x = 0; x < kW; ++x) indices_ok &= row[x] <= 15;
-  }
-  Check(indices_ok, "screen index");
   bool picture_ok = true;
   for (int y = 0; y < kH; ++y) {
     const std::uint32_t* out = surface.Picture() + static_cast<std::size_t>(y) * kW;
@@ -177,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const bool ran_out = last > first && last > static_cast<std::int64_t>(file_size / 24);
     Check(more == !ran_out, "result");
     CheckRanges(decoder);
+    CheckIndices(decoder);
   }
   CheckPicture(decoder, surface);
 
