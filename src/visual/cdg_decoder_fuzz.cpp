@@ -98,7 +98,7 @@ __attribute__((no_sanitize("coverage"))) void CopyScreen(const CdgDecoder& decod
 }
 
 // Equal in columns [x0, x1) of row y.
-bool SameSpan(const Screen& before, const CdgDecoder& after, int y, int x0, int x1) {
+__attribute__((no_sanitize("coverage"))) bool SameSpan(const Screen& before, const CdgDecoder& after, int y, int x0, int x1) {
   return x0 >= x1 || std::memcmp(before.rows[y] + x0, after.ScreenRow(y) + x0, x1 - x0) == 0;
 }
 
