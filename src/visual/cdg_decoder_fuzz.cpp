@@ -165,10 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::fwrite(file, 1, file_size, out);
   std::fclose(out);
 
-  static MemoryCdgSurface surface;
-  CdgDecoder decoder;
+  static MemoryCdgSurface surface, played_surface;
+  CdgDecoder decoder, played;
   decoder.AttachSurface(&surface);
+  played.AttachSurface(&played_surface);
   Check(decoder.Open(ScratchPath().c_str()), "open");
+  Check(played.Open(ScratchPath().c_str()), "open again");
+  // Both decoders hold the file open; without its name nothing is left behind when one of the
+  // hundreds of workers of a fork-mode run ends.
+  std::remove(ScratchPath().c_str());
   Check(decoder.duration() == static_cast<std::int32_t>(file_size / 24 * 1000 / 300), "duration");
   for (size_t i = 0; i < times; ++i) {
     std::int32_t t;
@@ -188,14 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   CheckPicture(decoder, surface);
 
-  static MemoryCdgSurface played_surface;
-  {
-    CdgDecoder played;
-    played.AttachSurface(&played_surface);
-    Check(played.Open(ScratchPath().c_str()), "open again");
-    played.AdvanceTo(decoder.position());
-    CheckSameAs(decoder, surface, played, played_surface);
-  }
+  played.AdvanceTo(decoder.position());
+  CheckSameAs(decoder, surface, played, played_surface);
 
   CdgDecoder replay;
   replay.AttachSurface(&surface);
