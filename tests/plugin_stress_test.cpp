@@ -159,6 +159,10 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   }, 6));
 
   std::this_thread::sleep_for(std::chrono::duration<double>(StressSeconds()));
+  // Under a sanitizer on a busy machine an open of the film takes most of a second: the run
+  // goes on until the drawing has met it, within a bound.
+  for (int waited = 0; pictures.load() == 0 && waited < 300; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop.store(true);
   for (std::thread& t : threads) t.join();
   p.close_file();
