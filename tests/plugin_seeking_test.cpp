@@ -237,6 +237,9 @@ const DamagedSeek kDamaged[] = {
     {"seek-stamp.flv", "seek-aac.flv.a0.f32", 3000, 3.0, 3.0, 44},
     // The damaged frame cannot be placed: the sound starts after it, and the result says so.
     {"seek-stamp.flv", "seek-aac.flv.a0.f32", 0, 0.0, 0.024, 44},
+    // Past the end FLV lands beyond all its sound, whatever the target: the result is the end.
+    {"seek-stamp.flv", "seek-aac.flv.a0.f32", 1000000, 4.0, 4.05, 44},
+    {"seek-aac.flv", "seek-aac.flv.a0.f32", 1000000, 4.0, 4.05, 44},
 };
 
 TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {

@@ -23,8 +23,10 @@ SeekPlanner::Step SeekPlanner::First() {
 SeekPlanner::Step SeekPlanner::Next(const Landing& landing) {
   // From the start, nothing may be lost: not even a packet before the target.
   const double keep_from = from_start_ && std::isfinite(first_audio_) ? std::min(target_, first_audio_) : target_;
-  const bool sound_lost = audio_ && landing.audio_seen && landing.audio_timed &&
-                          landing.audio_from > keep_from + kTimestampSlackSeconds;
+  // A landing that reads no sound at all is past its end (FLV lands there for any target past
+  // it): the result must say where the sound ends, so the container goes back to find it.
+  const bool sound_lost = audio_ && landing.moved &&
+                          (!landing.audio_seen || (landing.audio_timed && landing.audio_from > keep_from + kTimestampSlackSeconds));
   // A landing mid-interval shows nothing until the next key frame.
   const bool pictures_lost = pictures_ && landing.video_seen && !landing.video_key;
   if (from_start_) {

@@ -45,6 +45,12 @@ struct PlanCase {
 const double kUnknown = std::nan("");
 
 const PlanCase kPlans[] = {
+    {"a landing that reads no sound is past its end: back until the sound is met", 1000, 0, 0, 0, true, true,
+     {Landing{true, false, 0, false, false, false}, Landing{true, false, 0, false, false, false}, Found(3.9)},
+     {{Move::kSeekTo, By::kDefaultStream, 999.75},
+      {Move::kSeekTo, By::kAudioStream, 999.75},
+      {Move::kSeekTo, By::kDefaultStream, 998.75},
+      {Move::kAccept, By::kDefaultStream, 0}}},
     {"mid-file, the key frame before it holds the sound", 15, 0, 0, 0, true, true,
      {Found(10)},
      {{Move::kSeekTo, By::kDefaultStream, 14.75}, {Move::kAccept, By::kDefaultStream, 0}}},
