@@ -83,6 +83,8 @@ function(corvane_rooms suffix)
   corvane_room(pipeline "${suffix}" platform)
   target_link_libraries(corvane_pipeline${suffix} PUBLIC corvane::ffmpeg)
   corvane_room(visual "${suffix}" pipeline)
+  # Subtitles are drawn over the picture here.
+  target_link_libraries(corvane_visual${suffix} PUBLIC corvane::libass)
   corvane_room(host "${suffix}" visual)
   target_include_directories(corvane_host${suffix} PRIVATE ${CMAKE_BINARY_DIR}/rooms/resources)
 endfunction()
