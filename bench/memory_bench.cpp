@@ -7,7 +7,8 @@
 //   memory_bench FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS]
 //
 // Prints the memory right after open_file (the container's index is read there), then every
-// EVERY_SECONDS of film (60 by default) up to the end or SECONDS, then the peak, also as a growth beyond the open.
+// EVERY_SECONDS of film (60 by default) up to the end or SECONDS, then the peak, also as a
+// growth beyond the open.
 // Natively the memory is the resident set and its peak (VmRSS, VmHWM), with what the C heap
 // holds in use and free (mallinfo2), which tells the allocator's share from live blocks; in the
 // DLL under Wine it is the working set and its peak.
@@ -148,7 +149,10 @@ int main(int argc, char** argv) {
   std::printf("  (the open took %.2f s)\n", Since(opening));
   host::FormatRecord format{};
   table->set_format(&format);
-  if (format.sample_rate == 0 || format.channels == 0) return 1;
+  if (format.sample_rate == 0 || format.channels == 0) {
+    table->close_file();
+    return 1;
+  }
 
   // The sound on a thread of its own, kept up to kAhead of the player's position; the drawing
   // here, the position moved on 1/25 s at a time once the sound for it was handed over.
