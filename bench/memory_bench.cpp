@@ -1,14 +1,15 @@
 // A film played through the exported entries as fast as it goes, with drawing, and the
 // process's memory along the way. As in the player, one thread pulls the sound (20 ms a
 // request) and keeps it 500 ms ahead of the player's position, and another draws into a memory
-// device context; here the position moves on 1/25 s at a time, each step drawn once its sound
-// was handed over. A plain program, so the Win32 build runs it under Wine.
+// device context; here the position moves on a step at a time (1/25 s by default), each step
+// drawn once its sound was handed over. A plain program, so the Win32 build runs it under Wine.
 //
-//   memory_bench FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS]
+//   memory_bench FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS] [DRAWS_PER_SECOND]
 //
 // Prints the memory right after open_file (the container's index is read there), then every
 // EVERY_SECONDS of film (60 by default) up to the end or SECONDS, then the peak, also as a
-// growth beyond the open.
+// growth beyond the open. With fewer drawing calls a second of film than the film's 25
+// pictures, the pictures between them come late and are passed over, as on a slow machine.
 // Natively the memory is the resident set and its peak (VmRSS, VmHWM), with what the C heap
 // holds in use and free (mallinfo2), which tells the allocator's share from live blocks; in the
 // DLL under Wine it is the working set and its peak.
@@ -38,7 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMiB = 1 << 20;
-constexpr double kPictureRate = 25;
 constexpr double kPullSeconds = 0.02;
 constexpr double kAhead = 0.5;  // seconds of sound handed over ahead of the position
 
@@ -114,13 +114,14 @@ void Print(const char* when, double film_seconds, const Memory& m) {
 
 int main(int argc, char** argv) {
   int width = 1280, height = 720;
-  if (argc < 2 || argc > 5 || (argc >= 3 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0))) {
-    std::fprintf(stderr, "usage: %s FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS]\n", argv[0]);
+  if (argc < 2 || argc > 6 || (argc >= 3 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0))) {
+    std::fprintf(stderr, "usage: %s FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS] [DRAWS_PER_SECOND]\n", argv[0]);
     return 2;
   }
   const double every = argc >= 4 ? std::atof(argv[3]) : 60.0;
-  const double until = argc == 5 ? std::atof(argv[4]) : 1e300;
-  if (!(every > 0) || !(until > 0)) return 2;
+  const double until = argc >= 5 ? std::atof(argv[4]) : 1e300;
+  const double draws_per_second = argc == 6 ? std::atof(argv[5]) : 25.0;
+  if (!(every > 0) || !(until > 0) || !(draws_per_second > 0)) return 2;
   host::PluginHost plugin;
   std::string error;
   if (!plugin.Load(host::DefaultPluginPath(), &error)) {
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
   }
   std::string name = argv[1];
   name = name.substr(name.find_last_of("/\\") + 1);
-  std::printf("%s played as fast as it goes, drawn into %dx%d at %.0f pictures a second of film\n", name.c_str(), width,
-              height, kPictureRate);
+  std::printf("%s played as fast as it goes, drawn into %dx%d %.0f times a second of film\n", name.c_str(), width,
+              height, draws_per_second);
   Print("before", 0, Measure());
   const Clock::time_point opening = Clock::now();
   host::PluginHost::SetPosition(0);
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
   }
 
   // The sound on a thread of its own, kept up to kAhead of the player's position; the drawing
-  // here, the position moved on 1/25 s at a time once the sound for it was handed over.
+  // here, the position moved on a step at a time once the sound for it was handed over.
   const std::uint32_t count = static_cast<std::uint32_t>(format.sample_rate * kPullSeconds) * format.channels;
   std::mutex mutex;
   std::condition_variable changed;
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
   double next_sample = every;
   std::uint64_t calls = 0, drawn = 0;
   for (std::uint64_t n = 0;; ++n) {
-    const double at = static_cast<double>(n) / kPictureRate;
+    const double at = static_cast<double>(n) / draws_per_second;
     if (at >= until) break;
     {
       std::unique_lock<std::mutex> hold(mutex);
