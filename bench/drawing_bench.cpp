@@ -1,7 +1,7 @@
 // Figures for the drawing call: what each step of drawing a film's picture into the player's
 // memory device context costs (the decode, the conversion and scaling into the window's
-// picture, the copy into the context, the desktop presentation), at a size below and above the
-// film's own, and a CD+G title's drawing at two sizes. A plain program, so the Win32 build runs
+// picture, the copy into the context, the hand-over to the desktop presentation, and that
+// presentation on its own thread), at a size below and above the film's own, and a CD+G title's drawing at two sizes. A plain program, so the Win32 build runs
 // it under Wine too.
 //
 //   drawing_bench FILM [PICTURES]       PICTURES consecutive drawing calls (default 200) after
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "memory_picture.h"
 #include "pipeline/media_reader.h"
@@ -18,7 +19,7 @@
 #include "visual/cdg_display.h"
 #include "visual/cdg_slot.h"
 #include "visual/cdg_surface.h"
-#include "visual/desktop_presenter.h"
+#include "visual/desktop_presentation.h"
 #include "visual/window_picture.h"
 
 namespace {
@@ -39,7 +40,7 @@ void FinishDrawing() {
 constexpr int kWarmUp = 20;
 
 struct FilmSteps {
-  double decode = 0, scale = 0, put = 0, present = 0, whole = 0;
+  double decode = 0, scale = 0, put = 0, hand_over = 0, whole = 0, present = 0;
   int calls = 0;
 };
 
@@ -68,11 +69,7 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
     std::fprintf(stderr, "drawing_bench: %s\n", error.c_str());
     return 1;
   }
-  // Set up as the video renderer sets up its own at its first drawing call.
-  DesktopPresenter presenter;
-  const bool direct3d = presenter.InitDevice(GetDesktopWindow()) >= 0 &&
-                        presenter.CreateFrameSwapChain(dc_width, dc_height, dc_width * 4) >= 0;
-  if (!direct3d) presenter.Destroy();
+  DesktopPresentation desktop;
 
   FramePtr frame(av_frame_alloc());
   WindowPicture window;
@@ -90,17 +87,24 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
     window.PutInto(dc.dc());
     FinishDrawing();
     const Clock::time_point t3 = Clock::now();
-    if (direct3d) presenter.PresentFrame(window.pixels());
+    std::vector<std::uint32_t> pixels;
+    window.ExchangeBuffer(&pixels);
+    desktop.HandOver(&pixels, window.width(), window.height());
+    window.ExchangeBuffer(&pixels);
     const Clock::time_point t4 = Clock::now();
+    // Outside the call: what the presentation's thread still had to do.
+    desktop.Finish();
+    const Clock::time_point t5 = Clock::now();
     if (call < kWarmUp) continue;
     steps.decode += Seconds(t0, t1);
     steps.scale += Seconds(t1, t2);
     steps.put += Seconds(t2, t3);
-    steps.present += Seconds(t3, t4);
+    steps.hand_over += Seconds(t3, t4);
     steps.whole += Seconds(t0, t4);
+    steps.present += Seconds(t4, t5);
     ++steps.calls;
   }
-  presenter.Destroy();
+  const bool direct3d = desktop.has_presenter();
   if (steps.calls == 0) {
     std::fprintf(stderr, "drawing_bench: no pictures past the warm-up in %s\n", path);
     return 1;
@@ -111,13 +115,9 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
   std::printf("  decode              %8.3f\n", steps.decode * ms);
   std::printf("  convert and scale   %8.3f\n", steps.scale * ms);
   std::printf("  copy into the DC    %8.3f\n", steps.put * ms);
-  if (direct3d) {
-    std::printf("  present             %8.3f\n", steps.present * ms);
-  } else {
-    std::printf("  present             %8.3f  (no Direct3D)\n", 0.0);
-  }
+  std::printf("  hand to the desktop %8.3f\n", steps.hand_over * ms);
   std::printf("  whole call          %8.3f\n", steps.whole * ms);
-  std::printf("  whole, no present   %8.3f\n", (steps.whole - steps.present) * ms);
+  std::printf("  present, own thread %8.3f%s\n", steps.present * ms, direct3d ? "" : "  (no Direct3D)");
   return 0;
 }
 

@@ -4,7 +4,7 @@
 // device context; here the position moves on a step at a time (1/25 s by default), each step
 // drawn once its sound was handed over. A plain program, so the Win32 build runs it under Wine.
 //
-//   memory_bench FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS] [DRAWS_PER_SECOND]
+//   memory_bench [-p MODULE] FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS] [DRAWS_PER_SECOND]
 //
 // Prints the memory right after open_file (the container's index is read there), then every
 // EVERY_SECONDS of film (60 by default) up to the end or SECONDS, then the peak, also as a
@@ -12,7 +12,7 @@
 // pictures, the pictures between them come late and are passed over, as on a slow machine.
 // Natively the memory is the resident set and its peak (VmRSS, VmHWM), with what the C heap
 // holds in use and free (mallinfo2), which tells the allocator's share from live blocks; in the
-// DLL under Wine it is the working set and its peak.
+// DLL under Wine it is the working set and its peak. -p loads another build of the plugin.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -113,9 +113,11 @@ void Print(const char* when, double film_seconds, const Memory& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* program = argv[0];
+  const std::string module = host::TakePluginArgument(argc, argv);
   int width = 1280, height = 720;
   if (argc < 2 || argc > 6 || (argc >= 3 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0))) {
-    std::fprintf(stderr, "usage: %s FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS] [DRAWS_PER_SECOND]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [-p MODULE] FILM [WIDTHxHEIGHT] [EVERY_SECONDS] [SECONDS] [DRAWS_PER_SECOND]\n", program);
     return 2;
   }
   const double every = argc >= 4 ? std::atof(argv[3]) : 60.0;
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
   if (!(every > 0) || !(until > 0) || !(draws_per_second > 0)) return 2;
   host::PluginHost plugin;
   std::string error;
-  if (!plugin.Load(host::DefaultPluginPath(), &error)) {
+  if (!plugin.Load(module, &error)) {
     std::fprintf(stderr, "memory_bench: %s\n", error.c_str());
     return 1;
   }

@@ -4,21 +4,28 @@
 // given. The films carry their frame number in a band of blocks at the top, so each picture
 // drawn reads back as the frame it is. A plain program, so the Win32 build runs it under Wine.
 //
-//   realtime_bench FILM WIDTHxHEIGHT [SECONDS]
+//   realtime_bench [-p MODULE] FILM WIDTHxHEIGHT [SECONDS]
 //
 // Prints the frames shown against the frames due, the drawing call's median and longest time,
-// the sample request's median, 99th percentile and longest time, and how often the sound ran
-// dry (the position reached the end of what had been handed over).
+// the sample request's median, 99th percentile and longest time, how often the sound ran dry
+// (the position reached the end of what had been handed over), and the process's CPU time
+// (user and kernel, all threads) per second of play. -p loads another build of the plugin, such
+// as an older one, in place of the one beside the program.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "memory_picture.h"
 #include "plugin_host.h"
@@ -35,18 +42,50 @@ constexpr double kFrameRate = 25;
 
 double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+bool Bright(std::uint32_t rgb) { return (rgb >> 16) + (rgb >> 8 & 0xff) + (rgb & 0xff) > 3 * 128; }
+
 // The frame number in the band at the top of the picture, or -1 when its parity does not hold.
-int ReadNumber(const std::vector<std::uint8_t>& rgb, int width, int height) {
-  const int y = static_cast<int>(kBandHeight * height / 2);
+// The picture spans the window's width, stretched or fitted between black bars above and below
+// (a window no wider than the film's shape); the band always has a light block, so the first
+// row with one is the picture's top. Only a few pixels are read, as this program's own work
+// counts in its CPU figure.
+int ReadNumber(const MemoryPicture& picture) {
+  const int width = picture.width(), height = picture.height();
+  auto block_x = [&](int b) { return static_cast<int>((b + 0.5) * width / kBlocks); };
+  auto light_row = [&](int y) {
+    for (int b = 0; b < kBlocks; ++b)
+      if (Bright(picture.Pixel(block_x(b), y))) return true;
+    return false;
+  };
+  int top = 0;
+  while (top < height / 2 && !light_row(top)) ++top;
+  if (top == height / 2) return -1;
+  const int y = top + static_cast<int>(kBandHeight * (height - 2 * top) / 2);
   int n = 0, ones = 0;
   for (int b = 0; b < kBlocks; ++b) {
-    const int x = static_cast<int>((b + 0.5) * width / kBlocks);
-    const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    if (p[0] + p[1] + p[2] <= 3 * 128) continue;
+    if (!Bright(picture.Pixel(block_x(b), y))) continue;
     ++ones;
     if (b < kBlocks - 1) n |= 1 << b;
   }
   return ones % 2 == 1 ? n : -1;
+}
+
+// User and kernel seconds of every thread of the process so far: the plugin decodes on threads
+// of its own, so the calling threads' times alone would miss most of the work.
+double ProcessCpuSeconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+  };
+  return seconds(kernel) + seconds(user);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#endif
 }
 
 double Percentile(std::vector<double> values, double share) {
@@ -58,15 +97,17 @@ double Percentile(std::vector<double> values, double share) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* program = argv[0];
+  const std::string module = host::TakePluginArgument(argc, argv);
   int width = 0, height = 0;
   if (argc < 3 || argc > 4 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
-    std::fprintf(stderr, "usage: %s FILM WIDTHxHEIGHT [SECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [-p MODULE] FILM WIDTHxHEIGHT [SECONDS]\n", program);
     return 2;
   }
   const double seconds = argc == 4 ? std::atof(argv[3]) : 9.0;
   host::PluginHost plugin;
   std::string error;
-  if (!plugin.Load(host::DefaultPluginPath(), &error)) {
+  if (!plugin.Load(module, &error)) {
     std::fprintf(stderr, "realtime_bench: %s\n", error.c_str());
     return 1;
   }
@@ -100,6 +141,7 @@ int main(int argc, char** argv) {
   while (delivered < kAhead && pull()) {
   }
   const Clock::time_point start = Clock::now();
+  const double cpu_at_start = ProcessCpuSeconds();
   std::atomic<bool> done{false};
   int dry = 0;
   std::thread sound([&] {
@@ -132,14 +174,16 @@ int main(int argc, char** argv) {
     const bool drawn = table->vis_render_dc(picture.dc(), width, height, 0) != 0;
     draw_times.push_back(Since(t0));
     if (!drawn) continue;
-    const int n = ReadNumber(picture.Rgb(), width, height);
+    const int n = ReadNumber(picture);
     if (n < 0)
       ++unreadable;
     else
       shown.insert(n);
   }
   sound.join();
-  const double played = std::min(seconds, Since(start));
+  const double cpu = ProcessCpuSeconds() - cpu_at_start;
+  const double wall = Since(start);
+  const double played = std::min(seconds, wall);
   table->close_file();
 
   const int due = static_cast<int>(played * kFrameRate) + 1;
@@ -147,10 +191,10 @@ int main(int argc, char** argv) {
   name = name.substr(name.find_last_of("/\\") + 1);
   const double ms = 1000;
   std::printf("%s into %dx%d, %.1f s: frames shown %zu of %d due (%.1f %%)%s; drawing call median %.1f ms, longest %.1f ms; "
-              "process median %.2f ms, 99%% %.2f ms, longest %.1f ms; the sound ran dry %d times\n",
+              "process median %.2f ms, 99%% %.2f ms, longest %.1f ms; the sound ran dry %d times; CPU %.2f s per second of play\n",
               name.c_str(), width, height, played, shown.size(), due, 100.0 * shown.size() / due,
               unreadable ? (", " + std::to_string(unreadable) + " unreadable").c_str() : "", Percentile(draw_times, 0.5) * ms,
               Percentile(draw_times, 1.0) * ms, Percentile(process_times, 0.5) * ms, Percentile(process_times, 0.99) * ms,
-              Percentile(process_times, 1.0) * ms, dry);
+              Percentile(process_times, 1.0) * ms, dry, cpu / wall);
   return 0;
 }

@@ -16,12 +16,14 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/media_graph.cpp
   src/pipeline/media_library.cpp
   src/pipeline/pcm_buffer.cpp
+  src/pipeline/seek_planner.cpp
   src/pipeline/video_packet_queue.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES
   src/visual/cdg_decoder.cpp
   src/visual/cdg_display.cpp
   src/visual/cdg_slot.cpp
+  src/visual/desktop_presentation.cpp
   src/visual/desktop_presenter.cpp
   src/visual/memory_cdg_surface.cpp
   src/visual/paced_video_renderer.cpp

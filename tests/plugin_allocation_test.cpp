@@ -38,10 +38,15 @@ std::atomic<long> allocations{0};      // every block handed out
 std::atomic<long> new_allocations{0};  // of those, by operator new
 std::atomic<long> live_blocks{0};
 std::atomic<long long> live_bytes{0};
+// The same, for the calling thread alone: the sample path's own, while the first picture is
+// decoded ahead on a thread of its own.
+thread_local long thread_allocations = 0;
+thread_local long thread_new_allocations = 0;
 
 void* Counted(void* p) {
   if (p) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++thread_allocations;
     live_blocks.fetch_add(1, std::memory_order_relaxed);
     live_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
   }
@@ -82,6 +87,7 @@ void* realloc(void* p, size_t n) {
   void* q = __libc_realloc(p, n);
   if (q) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++thread_allocations;
     live_bytes.fetch_add(static_cast<long long>(malloc_usable_size(q)) - before,
                          std::memory_order_relaxed);
   }
@@ -91,6 +97,7 @@ void* realloc(void* p, size_t n) {
 
 void* operator new(size_t n) {
   new_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++thread_new_allocations;
   if (void* p = malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -111,10 +118,10 @@ SamplePath MeasureToEnd(const host::PluginTable& p, std::uint32_t count) {
   static float buffer[1 << 16];
   SamplePath m;
   for (;;) {
-    const long before = allocations.load(), new_before = new_allocations.load();
+    const long before = thread_allocations, new_before = thread_new_allocations;
     const std::uint32_t got = p.process(buffer, count);
-    const long made = allocations.load() - before;
-    m.new_allocations += new_allocations.load() - new_before;
+    const long made = thread_allocations - before;
+    m.new_allocations += thread_new_allocations - new_before;
     if (got == 0) break;
     ++m.calls;
     m.allocations += made;

@@ -154,10 +154,9 @@ TEST_F(DrawingTest, PicturesAfterAStallAreWhole) {
   playback.Process(buffer.data(), static_cast<std::uint32_t>(buffer.size()));  // no drawing meanwhile
   picture.Fill(kCanary);
   double drawn_at = -1;
-  // The first drawing call after the stall shows the first picture within 100 ms of its time;
-  // the next catches up to the one due, frame 150 (6.00 to 6.04 s).
-  PlayAndDrawTo(playback, 6.035, picture, &drawn_at);
-  ASSERT_GT(drawn_at, 6.0);
+  // The first drawing call after the stall shows the picture due, frame 150 (6.00 to 6.04 s).
+  PlayAndDrawTo(playback, 6.0, picture, &drawn_at);
+  ASSERT_EQ(drawn_at, 6.0) << "the first call after the stall drew nothing";
   const Difference d = Compare(picture.Rgb(), expected);
   std::printf("  key10.mp4 at 6.00 s after a 3 s stall: mean absolute difference %.3f, largest %d\n", d.mean,
               d.largest);
@@ -368,6 +367,58 @@ TEST_F(DrawingTest, CdgTitleIsDrawnUprightInTheTablesColoursAtThePlayersTime) {
   p.drop_cdg_decoder();
   std::remove("Drawn.cdg");
   std::remove("Drawn.mp3");
+}
+
+TEST_F(DrawingTest, AfterASeekBackACdgTitleShowsWhatPlayingFromTheStartShows) {
+  // XOR tiles on a screen the title never clears: the tile turns white at 0.5 s. At 1.01 s the
+  // title loads colour 8 (of a tile black until then), sets scroll offsets and a white border;
+  // nothing before sets them back.
+  ASSERT_TRUE(CdgWriter()
+                  .Add("colours 0 0xF00 0xFFF; tile 10 20 0 8; skip 147; xor 5 10 0 1; skip 149")
+                  .Add("colours 8 0x0F0; scroll-copy 0 3 0 7; memory 1 1; skip 300")
+                  .WriteFile("SeekBack.cdg"));
+  ASSERT_TRUE(WriteBinaryFile("SeekBack.mp3", ReadWholeFile(FixturePath("stereo.mp3"))));
+  std::string error;
+  MemoryPicture picture, played;
+  ASSERT_TRUE(picture.Create(300, 216, &error)) << error;
+  ASSERT_TRUE(played.Create(300, 216, &error)) << error;
+  auto pixel = [](const std::vector<std::uint8_t>& rgb, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * 300 + x) * 3;
+    return std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+  };
+
+  double landed = 0;
+  {
+    Playback playback(Plugin());
+    ASSERT_TRUE(playback.Open("SeekBack.cdg"));
+    ASSERT_EQ(PlayAndDrawTo(playback, 1.5, picture), 1u);
+    const std::vector<std::uint8_t> later = picture.Rgb();
+    ASSERT_EQ(pixel(later, 0, 0), 0xFFFFFFu) << "the border set at 1.01 s";
+    ASSERT_EQ(pixel(later, 20 * 6 + 3 - 3, 10 * 12 + 6 - 7), 0x00FF00u) << "colour 8 loaded at 1.01 s";
+    landed = playback.Seek(800);
+    ASSERT_NEAR(landed, 0.8, 0.03);
+    picture.Fill(kCanary);
+    ASSERT_EQ(PlayAndDrawTo(playback, landed, picture), 1u);
+    Plugin().close_file();
+  }
+  {
+    Playback playback(Plugin());
+    ASSERT_TRUE(playback.Open("SeekBack.cdg"));
+    played.Fill(kCanary);
+    ASSERT_EQ(PlayAndDrawTo(playback, landed, played), 1u);
+    Plugin().close_file();
+  }
+  const std::vector<std::uint8_t> after_seek = picture.Rgb(), from_start = played.Rgb();
+  EXPECT_EQ(pixel(from_start, 10 * 6 + 3, 5 * 12 + 6), 0xFFFFFFu) << "the XOR tile, played from the start";
+  EXPECT_EQ(pixel(after_seek, 10 * 6 + 3, 5 * 12 + 6), 0xFFFFFFu) << "the XOR tile after the seek back";
+  EXPECT_EQ(pixel(after_seek, 20 * 6 + 3, 10 * 12 + 6), 0u) << "colour 8 not yet loaded";
+  EXPECT_EQ(pixel(after_seek, 0, 0), 0xFF0000u) << "the border not yet set";
+  size_t differ = 0;
+  for (size_t i = 0; i < after_seek.size(); i += 3) differ += !std::equal(&after_seek[i], &after_seek[i] + 3, &from_start[i]);
+  EXPECT_EQ(differ, 0u) << "pixels that differ from the picture played from the start";
+  Plugin().drop_cdg_decoder();
+  std::remove("SeekBack.cdg");
+  std::remove("SeekBack.mp3");
 }
 
 TEST_F(DrawingTest, NothingToDrawGivesZeroAndLeavesTheAreaAlone) {

@@ -54,12 +54,17 @@ const Film kFilms[] = {
 // What happens during one play: none of it when negative.
 struct Script {
   const char* name;
-  double stall_at = -1;  // no drawing calls for kStallSeconds from here
+  double stall_at = -1;  // no drawing calls for stall_for from here
   double seek_at = -1;   // the position at which the player seeks ...
   double seek_to = -1;   // ... and where to
   // Drawing calls right after the seek, before the player's position has moved from where it
   // was: the picture due at the landing must be on show from the first.
   int stale_draws = 0;
+  double stall_for = kStallSeconds;
+  // After the stall, the picture due must be on show from the first drawing call on.
+  bool due_at_once = false;
+  // Drawing calls at each drawing moment, all at the same position.
+  int draws_at_once = 1;
 };
 
 std::vector<Script> ScriptsFor(const Film& film) {
@@ -68,15 +73,22 @@ std::vector<Script> ScriptsFor(const Film& film) {
   const double middle = film.length / 2;
   const double key_below =
       film.video_start + std::floor((middle - film.video_start) / film.key_interval) * film.key_interval;
+  Script pause{"a 0.5 s pause, due at once", film.length / 4};
+  pause.stall_for = 0.5;
+  pause.due_at_once = true;
+  Script twice = pause;
+  twice.name = "a pause, drawn twice a time";
+  twice.draws_at_once = 2;
   std::vector<Script> scripts = {{"through"},
                                  {"stall", film.length / 4},
+                                 pause,
+                                 twice,
                                  {"seek back", -1, film.length * 0.75, middle},
                                  {"seek on", -1, 1.0, middle},
                                  {"seek to a key frame", -1, film.length * 0.75, key_below},
                                  {"seek back, drawn first", -1, film.length * 0.75, middle - 0.5, 1},
                                  {"seek on, drawn first", -1, 1.0, middle + 0.5, 2}};
-  // Where the video starts later, a seek to 0 does not land on 0 in every container yet.
-  if (film.video_start == 0) scripts.push_back({"seek to 0, drawn first", -1, film.length * 0.5, 0, 3});
+  scripts.push_back({"seek to 0, drawn first", -1, film.length * 0.5, 0, 3});
   // After the second key frame the renderer knows their spacing.
   if (film.length > 20) scripts.push_back({"stall after two key frames", 13});
   return scripts;
@@ -191,14 +203,15 @@ Figures Play(const Film& film, const Script& script) {
     PluginHost::SetPosition(position);
     if (position < next_draw) continue;
     next_draw += 1 / kDrawsPerSecond;
-    if (script.stall_at >= 0 && position >= script.stall_at && position < script.stall_at + kStallSeconds) {
-      interrupted_at = script.stall_at + kStallSeconds;
-      settle_until = interrupted_at + kSettleSeconds;
+    if (script.stall_at >= 0 && position >= script.stall_at && position < script.stall_at + script.stall_for) {
+      interrupted_at = script.stall_at + script.stall_for;
+      settle_until = interrupted_at + (script.due_at_once ? 0.0 : kSettleSeconds);
       figures.caught_up = -1;
       continue;
     }
     const bool settled = position >= settle_until;
-    if (p.vis_render_dc(picture.dc(), kWidth, kHeight, 0)) {
+    for (int d = 0; d < script.draws_at_once; ++d) {
+      if (!p.vis_render_dc(picture.dc(), kWidth, kHeight, 0)) continue;
       const int n = ReadNumber(picture.Rgb());
       if (n < 0) {
         faults.Note("unreadable picture", Format("at %.3f s", position));

@@ -115,7 +115,11 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   threads.push_back(loop([&](std::mt19937& r) {  // opening and closing
     switch (r() % 6) {
       case 0: if (p.open_file(a.c_str(), 0) != 2) failures.Add("open_file of a"); break;
-      case 4: if (p.open_file(film.c_str(), 0) != 2) failures.Add("open_file of the film"); break;
+      case 4:
+        if (p.open_file(film.c_str(), 0) != 2) failures.Add("open_file of the film");
+        // Long enough for the drawing to find it open, also under a sanitizer on a busy machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        break;
       case 1: if (p.open_file(b.c_str(), 0) != 2) failures.Add("open_file of b"); break;
       case 2: if (p.open_file(bad.c_str(), 0) != 0) failures.Add("open_file of bad"); break;
       case 3: if (p.open_file(song.c_str(), 0) != 2) failures.Add("open_file of the title"); break;

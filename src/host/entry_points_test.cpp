@@ -3,6 +3,8 @@
 // drop_cdg_decoder and ordinary opens empty the slot.
 #include "host/entry_points.h"
 
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -127,6 +129,10 @@ TEST(EntryPoints, ADesktopDeviceOnlyOnceAFilmIsDrawn) {
   ASSERT_EQ(open_file(film.c_str(), 0), 2u);
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
   EXPECT_EQ(vis_render_dc(dc, 64, 36, 0), 1u);
+  // The device is made on the presentation's own thread, soon after the drawing call.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (d3d9_stand_in::DevicesCreated() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
   close_file();
   EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);

@@ -1,5 +1,8 @@
 #include "pipeline/audio_stream_decoder.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -37,6 +40,9 @@ bool AudioStreamDecoder::SetUp(const AVStream& stream, PcmBuffer* pcm) {
     return false;
   }
   pcm_ = pcm;
+  // Two ticks of the stream's time base: each of two timestamps may be rounded by one.
+  timeline_slack_ = std::max<std::int64_t>(
+      av_rescale_q_rnd(2, stream.time_base, AVRational{1, sample_rate_}, AV_ROUND_UP), sample_rate_ / 1000);
   state_ = State::kDecoding;
   return true;
 }
@@ -83,6 +89,8 @@ void AudioStreamDecoder::Restart() {
   if (converter_) swr_init(converter_.get());
   state_ = State::kDecoding;
   trimming_ = false;
+  timeline_known_ = false;
+  scale_open_ = false;  // the measure is of the file's start, read in order
   appended_since_restart_ = false;
 }
 
@@ -169,7 +177,10 @@ void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   if (frame.nb_samples <= 0) return;
   bool has_time = false;
   std::int64_t start = 0;
-  const int skip = SamplesToTrim(frame, &has_time, &start);
+  int skip = SamplesToTrim(frame, &has_time, &start);
+  if (skip >= frame.nb_samples) return;
+  MeasureScale(frame);
+  skip = FollowTimeline(frame, has_time ? start : AV_NOPTS_VALUE, skip);
   if (skip >= frame.nb_samples) return;
   // Decoders have trimmed their start-up samples from this timestamp already.
   if (!has_first_time_ && has_time) {
@@ -203,6 +214,102 @@ void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   AppendConverted(planes.data(), count, capacity);
 }
 
+int AudioStreamDecoder::FollowTimeline(const AVFrame& frame, std::int64_t start, int skip) {
+  if (frame.sample_rate <= 0) return skip;
+  const std::int64_t length = av_rescale(frame.nb_samples, sample_rate_, frame.sample_rate);
+  if (start == AV_NOPTS_VALUE) {
+    next_sample_ += length;  // an untimed frame follows on from the one before
+    return skip;
+  }
+  const std::int64_t end = start + length;
+  if (!timeline_known_) {
+    timeline_known_ = true;
+    timeline_agrees_ = false;
+    next_sample_ = end;
+    return skip;
+  }
+  const std::int64_t step = start + av_rescale(skip, sample_rate_, frame.sample_rate) - next_sample_;
+  const bool follows_on = step >= -timeline_slack_ && step <= timeline_slack_;
+  // A step is acted on only where the frame before followed on: timestamps that disagree with
+  // every frame (a damaged time base) are a rate, not a gap.
+  const bool trusted = timeline_agrees_;
+  timeline_agrees_ = follows_on;
+  if (trusted && step > 0 && step <= std::llround(kMaxGapSeconds * sample_rate_) && !follows_on) {
+    AppendSilence(step);
+  } else if (trusted && step < 0 && -step <= std::llround(kMaxOverlapSeconds * sample_rate_) && !follows_on) {
+    const std::int64_t drop = skip + av_rescale(-step, frame.sample_rate, sample_rate_);
+    next_sample_ = std::max(next_sample_, end);
+    timeline_agrees_ = true;  // what is left of the overlap goes with the frames after it
+    return static_cast<int>(std::min<std::int64_t>(drop, frame.nb_samples));
+  }
+  next_sample_ = end;
+  return skip;
+}
+
+void AudioStreamDecoder::MeasureScale(const AVFrame& frame) {
+  if (!scale_open_ || frame.sample_rate <= 0) return;
+  const std::int64_t ts = frame.best_effort_timestamp;
+  if (ts != AV_NOPTS_VALUE && stream_->time_base.den && (!scale_timed_ || ts > scale_last_ts_)) {
+    if (scale_timed_ && scale_pending_ > 0) NoteScaleStep(ts - scale_last_ts_, scale_pending_);
+    scale_timed_ = true;
+    scale_last_ts_ = ts;
+    scale_pending_ = 0.0;
+  }
+  if (scale_timed_) scale_pending_ += static_cast<double>(frame.nb_samples) / frame.sample_rate;
+}
+
+void AudioStreamDecoder::NoteScaleStep(std::int64_t ticks, double seconds) {
+  const double ratio = static_cast<double>(ticks) * av_q2d(stream_->time_base) / seconds;
+  if (scale_steps_ > 0 && ratio <= scale_reference_ * 1.1 && ratio >= scale_reference_ / 1.1) {
+    ++scale_steps_;
+    scale_ticks_ += ticks;
+    scale_seconds_ += seconds;
+  } else if (++scale_outliers_ >= scale_steps_) {
+    // More steps disagree with the reference than agree: it was the odd one.
+    scale_reference_ = ratio;
+    scale_steps_ = 1;
+    scale_outliers_ = 0;
+    scale_ticks_ = ticks;
+    scale_seconds_ = seconds;
+  }
+}
+
+bool AudioStreamDecoder::TimeBaseFromSound(double* seconds, AVRational* time_base) const {
+  if (scale_steps_ == 0 || scale_ticks_ <= 0) return false;
+  *seconds = scale_seconds_;
+  *time_base = stream_->time_base;
+  // One scale where nearly all steps agree on it; a gap or a jump here and there is no scale.
+  if (scale_outliers_ * 8 > scale_steps_) return true;
+  // Time bases are whole fractions of a second (1/1000, 1/44100, 1/90000).
+  const double tick = scale_seconds_ / static_cast<double>(scale_ticks_);
+  if (tick > 0.0 && tick < 1.0 && 1.0 / tick < INT32_MAX)
+    *time_base = AVRational{1, static_cast<int>(std::llround(1.0 / tick))};
+  return true;
+}
+
+void AudioStreamDecoder::Retime(AVRational from) {
+  if (state_ == State::kNotSetUp || !from.num || !from.den) return;
+  // Sample times are timestamps at the announced rate: each scales with the time base.
+  const AVRational to = stream_->time_base;
+  auto follow = [from, to](std::int64_t sample) {
+    return av_rescale(sample, static_cast<std::int64_t>(to.num) * from.den, static_cast<std::int64_t>(to.den) * from.num);
+  };
+  first_sample_ = follow(first_sample_);
+  next_sample_ = follow(next_sample_);
+  appended_from_ = follow(appended_from_);
+  trim_to_ = follow(trim_to_);
+  timeline_slack_ = std::max<std::int64_t>(av_rescale_q_rnd(2, to, AVRational{1, sample_rate_}, AV_ROUND_UP), sample_rate_ / 1000);
+  if (context_) context_->pkt_timebase = to;
+}
+
+void AudioStreamDecoder::AppendSilence(std::int64_t samples) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(channel_count_) * 4;
+  std::uint8_t* space = bytes <= UINT32_MAX ? pcm_->AppendSpace(static_cast<std::uint32_t>(bytes)) : nullptr;
+  if (!space) return;
+  std::memset(space, 0, static_cast<std::size_t>(bytes));
+  pcm_->CommitAppend(static_cast<std::uint32_t>(bytes));
+}
+
 void AudioStreamDecoder::AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity) {
   if (capacity <= 0 || capacity > (1 << 24)) return;
   // Converted straight into the PCM buffer: the only copy after it is the one to the player.
@@ -212,5 +319,16 @@ void AudioStreamDecoder::AppendConverted(const std::uint8_t* const* in, int coun
   if (!out[0]) return;
   const int converted = swr_convert(converter_.get(), out, static_cast<int>(capacity),
                                     const_cast<const std::uint8_t**>(in), count);
-  pcm_->CommitAppend(converted > 0 ? static_cast<std::uint32_t>(converted) * frame_bytes : 0);
+  if (converted <= 0) {
+    pcm_->CommitAppend(0);
+    return;
+  }
+  // A NaN or an infinity would poison the player's filters for the rest of the track.
+  const std::size_t values = static_cast<std::size_t>(converted) * static_cast<std::size_t>(channel_count_);
+  for (std::size_t i = 0; i < values; ++i) {
+    float value;
+    std::memcpy(&value, out[0] + i * 4, 4);
+    if (!std::isfinite(value)) std::memset(out[0] + i * 4, 0, 4);
+  }
+  pcm_->CommitAppend(static_cast<std::uint32_t>(converted) * frame_bytes);
 }

@@ -6,6 +6,17 @@
 // drained (reading went on after what looked like the end) flushes the decoder and decoding
 // resumes. Restart forgets everything, as a seek needs.
 //
+// The sound follows its timestamps, so the count of samples handed out stays the file's time:
+// where a frame starts later than the one before it ended, the gap is filled with silence;
+// where it starts earlier, the overlap is dropped. Steps within the timestamps' own precision
+// (two ticks of the stream's time base, at least 1 ms) are left alone, so a file without gaps comes out exactly as its decoder gives it; a step past
+// the bounds below is a jump in the timestamps (a reset, a lost stretch of minutes), after
+// which the sound plays on from the new time with nothing filled or dropped. A step counts
+// only after a frame that followed on from the one before it: timestamps that disagree with
+// every frame (a damaged time base) are left alone.
+//
+// Non-finite samples (a float stream's NaN and infinities) come out as 0.
+//
 // Not locked: the reader that owns it calls it under the reader lock only.
 #pragma once
 
@@ -17,6 +28,11 @@
 class AudioStreamDecoder {
  public:
   enum class State { kNotSetUp, kDecoding, kDraining, kDrained };
+  // The longest gap filled with silence: a lost stretch of a damaged file, not minutes.
+  static constexpr double kMaxGapSeconds = 10.0;
+  // The longest overlap dropped: a frame or two sent twice. Further back is a reset of the
+  // timestamps (streams joined end to end), and what follows plays.
+  static constexpr double kMaxOverlapSeconds = 0.5;
 
   AudioStreamDecoder() = default;
   ~AudioStreamDecoder();
@@ -42,6 +58,16 @@ class AudioStreamDecoder {
   // like TrimBefore's; false before anything was appended or without timestamps.
   bool AppendedFrom(double* position) const;
 
+  // How the stream's timestamps run against its sound, from the steps between timed frames
+  // decoded since set-up (before any restart): the seconds of sound over the steps that agree,
+  // and the time base under which their timestamps would follow the sound, a whole fraction
+  // of a second; the stream's own when too many steps disagree (gaps, not a scale). False
+  // before two timed frames.
+  bool TimeBaseFromSound(double* seconds, AVRational* time_base) const;
+  // The stream's time base was changed from `from` (a damaged header's): the times learnt so
+  // far follow it.
+  void Retime(AVRational from);
+
   State state() const { return state_; }
   // False when not set up, or when a restart could not make a decoder: nothing more comes.
   bool usable() const { return context_ != nullptr; }
@@ -66,6 +92,13 @@ class AudioStreamDecoder {
   void ConvertFrame(const AVFrame& frame);
   // The samples of `frame` to drop at its start: all of them when it ends before the trim.
   int SamplesToTrim(const AVFrame& frame, bool* has_time, std::int64_t* start);
+  // Fills a gap before the frame with silence, or raises `skip` over its overlap with what was
+  // appended before; returns the samples of the frame to drop at its start.
+  int FollowTimeline(const AVFrame& frame, std::int64_t start, int skip);
+  void AppendSilence(std::int64_t samples);
+  // Notes a frame's timestamp and length for TimeBaseFromSound.
+  void MeasureScale(const AVFrame& frame);
+  void NoteScaleStep(std::int64_t ticks, double seconds);
   // Converts `count` input samples (none: what the converter holds) into at most `capacity`
   // output samples, straight into the PCM buffer.
   void AppendConverted(const std::uint8_t* const* in, int count, std::int64_t capacity);
@@ -91,6 +124,25 @@ class AudioStreamDecoder {
   std::int64_t first_sample_ = 0;  // of the first sample appended since set-up
   bool trimming_ = false;
   std::int64_t trim_to_ = 0;       // sample time of the first sample to keep
+  // Where the next frame should start (announced-rate sample time); unknown after a restart.
+  bool timeline_known_ = false;
+  std::int64_t next_sample_ = 0;
+  // Whether the last frame started where the one before it ended.
+  bool timeline_agrees_ = false;
+  // For TimeBaseFromSound: the steps from one timed frame to the next since set-up, in ticks
+  // and in seconds of sound, those that agree (within 10 %) with a reference step's timestamp
+  // seconds per sound second, and those that do not.
+  bool scale_open_ = true;
+  bool scale_timed_ = false;
+  std::int64_t scale_last_ts_ = 0;
+  double scale_pending_ = 0.0;  // seconds of sound since the last timed frame's start
+  double scale_reference_ = 0.0;
+  int scale_steps_ = 0;
+  int scale_outliers_ = 0;
+  std::int64_t scale_ticks_ = 0;
+  double scale_seconds_ = 0.0;
+  // A step of this many samples or less is the timestamps' own rounding.
+  std::int64_t timeline_slack_ = 0;
   bool appended_since_restart_ = false;
   bool appended_has_time_ = false;
   std::int64_t appended_from_ = 0;

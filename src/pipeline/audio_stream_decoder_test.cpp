@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,100 @@ TEST(AudioStreamDecoderTest, AnEmptyPacketDoesNotEndTheStream) {
     decoder.Drain();
     EXPECT_TRUE(PcmMatches(Held(pcm), Reference(c.reference), 0.0));
   }
+}
+
+// The packets from `from` on moved by `seconds` in their timestamps, as a lost or repeated
+// stretch leaves them.
+void ShiftFrom(AudioPackets* a, size_t from, double seconds) {
+  const std::int64_t ticks = std::llround(seconds / av_q2d(a->stream->time_base));
+  for (size_t i = from; i < a->packets.size(); ++i) {
+    if (a->packets[i]->pts != AV_NOPTS_VALUE) a->packets[i]->pts += ticks;
+    if (a->packets[i]->dts != AV_NOPTS_VALUE) a->packets[i]->dts += ticks;
+  }
+}
+
+TEST(AudioStreamDecoderTest, TheSoundFollowsItsTimestamps) {
+  // 16-bit stereo WAV at 44.1 kHz, its packets timed in samples; the step comes at packet 40.
+  constexpr size_t kAt = 40;
+  constexpr double kRate = 44100;
+  struct {
+    const char* what;
+    double step;     // seconds the timestamps move from packet kAt on
+    double silence;  // seconds of silence expected before it (negative: dropped from it)
+  } cases[] = {
+      {"no step", 0.0, 0.0},
+      {"a step within the timestamps' rounding", 0.0005, 0.0},
+      {"a gap, filled", 0.5, 0.5},
+      {"the longest gap filled", AudioStreamDecoder::kMaxGapSeconds, AudioStreamDecoder::kMaxGapSeconds},
+      {"a jump forward, played on", AudioStreamDecoder::kMaxGapSeconds + 1, 0.0},
+      {"an overlap, dropped", -0.1, -0.1},
+      {"a jump back, played on", -(AudioStreamDecoder::kMaxOverlapSeconds + 0.2), 0.0},
+  };
+  const std::vector<std::uint8_t> whole = Reference("pcm16.a0.f32");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioPackets a = ReadAudioPackets("pcm16.wav");
+    ASSERT_TRUE(a.stream);
+    ASSERT_GT(a.packets.size(), kAt + 1);
+    const size_t split = ReferenceOffset(a, *a.packets[kAt]);
+    ShiftFrom(&a, kAt, c.step);
+    PcmBuffer pcm;
+    AudioStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+    DecodeRange(decoder, a, 0, a.packets.size());
+    decoder.Drain();
+    const size_t bytes = static_cast<size_t>(std::llround(std::fabs(c.silence) * kRate)) * 8;
+    std::vector<std::uint8_t> expected(whole.begin(), whole.begin() + split);
+    if (c.silence > 0) expected.insert(expected.end(), bytes, 0);
+    expected.insert(expected.end(), whole.begin() + split + (c.silence < 0 ? bytes : 0), whole.end());
+    EXPECT_TRUE(PcmMatches(Held(pcm), expected, 0.0));
+  }
+}
+
+TEST(AudioStreamDecoderTest, TheTimestampsScaleIsLearntFromTheSound) {
+  struct {
+    const char* file;
+    AVRational heard;  // the time base under which the timestamps follow the sound
+  } cases[] = {
+      {"pcm16.wav", {1, 44100}},
+      // Matroska's milliseconds, rounded per block.
+      {"truelength.mkv", {1, 1000}},
+      // Its timestamps scaled by the damaged STREAMINFO rate, 109,636 Hz, its frames 44.1 kHz.
+      {"badrate.flac", {1, 44100}},
+      // The timestamp scale damaged from 1 ms to 1 ns.
+      {"nolength.mkv", {1, 1000}},
+      // One gap among steps that agree is no scale: the stream's own comes back.
+      {"gap.mkv", {1, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    AudioPackets a = ReadAudioPackets(c.file);
+    ASSERT_TRUE(a.stream);
+    PcmBuffer pcm;
+    AudioStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+    double seconds = 0;
+    AVRational heard{0, 1};
+    EXPECT_FALSE(decoder.TimeBaseFromSound(&seconds, &heard));  // nothing decoded
+    DecodeRange(decoder, a, 0, a.packets.size());
+    ASSERT_TRUE(decoder.TimeBaseFromSound(&seconds, &heard));
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_EQ(av_cmp_q(heard, c.heard), 0) << heard.num << "/" << heard.den;
+  }
+}
+
+TEST(AudioStreamDecoderTest, NonFiniteSamplesComeOutAsZero) {
+  AudioPackets a = ReadAudioPackets("nonfinite.wav");
+  ASSERT_TRUE(a.stream);
+  PcmBuffer pcm;
+  AudioStreamDecoder decoder;
+  ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+  DecodeRange(decoder, a, 0, a.packets.size());
+  decoder.Drain();
+  std::vector<std::uint8_t> expected = Reference("float.a0.f32");
+  ASSERT_GT(expected.size(), 1004u * 4);
+  std::memset(expected.data() + 1000 * 4, 0, 16);  // NaN, +inf, -inf, -NaN in the file
+  EXPECT_TRUE(PcmMatches(Held(pcm), expected, 0.0));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ int FfmpegMediaReader::Open(const char* path) {
   if (avformat_open_input(&opened, AnsiPathToUtf8(name.c_str()).c_str(), nullptr, nullptr) != 0)
     return 0;
   format_.reset(opened);
+  path_ = AnsiPathToUtf8(name.c_str());
   if (avformat_find_stream_info(format_.get(), nullptr) < 0) {
     format_.reset();
     return 0;
@@ -104,9 +105,64 @@ void FfmpegMediaReader::ChooseStreamsLocked() {
 }
 
 double FfmpegMediaReader::DurationSeconds() {
+  ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
-  if (!format_ || format_->duration == AV_NOPTS_VALUE || format_->duration < 0) return 0.0;
+  if (!format_) return 0.0;
+  if (!time_scale_checked_) {
+    time_scale_checked_ = true;
+    CorrectTimeScaleLocked();
+  }
+  if (format_->duration == AV_NOPTS_VALUE || format_->duration < 0) return 0.0;
   return static_cast<double>(format_->duration / AV_TIME_BASE);
+}
+
+void FfmpegMediaReader::CorrectTimeScaleLocked() {
+  if (!pcm_ || audio_stream_index_ < 0) return;
+  AVStream* audio = format_->streams[audio_stream_index_];
+  const AVRational stated = audio->time_base;
+  double seconds = 0.0;
+  AVRational heard = stated;
+  auto off = [&] {
+    const double ratio = av_q2d(heard) / av_q2d(stated);
+    return ratio < 0.9 || ratio > 1.1;
+  };
+  // A tenth of a second tells a true scale at once; a wrong one is measured over two seconds,
+  // so the whole fraction it rounds to is the true one (Matroska's milliseconds included).
+  ReadSoundToMeasureLocked(0.1);
+  if (!audio_.TimeBaseFromSound(&seconds, &heard) || !off()) return;
+  ReadSoundToMeasureLocked(2.0);
+  if (!audio_.TimeBaseFromSound(&seconds, &heard) || !off()) return;
+  const AVRational factor = av_div_q(heard, stated);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVRational& base = format_->streams[i]->time_base;
+    av_reduce(&base.num, &base.den, static_cast<std::int64_t>(base.num) * factor.num,
+              static_cast<std::int64_t>(base.den) * factor.den, INT32_MAX);
+  }
+  // The stream's own length, where it has one, is in whole ticks: it rounds true.
+  if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
+    format_->duration = av_rescale_q(audio->duration, audio->time_base, AV_TIME_BASE_Q);
+  else if (format_->duration != AV_NOPTS_VALUE)
+    format_->duration = av_rescale(format_->duration, factor.num, factor.den);
+  if (format_->start_time != AV_NOPTS_VALUE) {
+    format_->start_time = av_rescale(format_->start_time, factor.num, factor.den);
+    start_seconds_ = format_->start_time / double(AV_TIME_BASE);
+  }
+  audio_.Retime(stated);
+  if (queue_ && video_stream_index_ >= 0) {
+    video_time_base_ = format_->streams[video_stream_index_]->time_base;
+    video_.Retime(video_time_base_);
+  }
+}
+
+void FfmpegMediaReader::ReadSoundToMeasureLocked(double seconds) {
+  double measured = 0.0;
+  AVRational base{0, 1};
+  // Bounded as a video pull is, and short of what the video queue keeps.
+  while (audio_.usable() && !(audio_.TimeBaseFromSound(&measured, &base) && measured >= seconds) &&
+         !AudioBufferFullLocked() && !(queue_ && queue_->Count() >= VideoPacketQueue::kMaxPackets / 2) &&
+         ReadPacketLocked()) {
+    RoutePacketLocked();
+  }
 }
 
 double FfmpegMediaReader::PositionSeconds() {
@@ -126,36 +182,73 @@ int FfmpegMediaReader::Seek(double target) {
   // The player counts time from the first sample delivered at open; the container from its
   // own first timestamp, which need not be 0.
   if (pcm_) LearnPlaybackOriginLocked();
+  at_start_ = false;
   const double origin = PlaybackOriginLocked();
-  seek_base_ = target;
-  delivered_bytes_ = 0;
+  const bool pictures = queue_ && !video_is_cover_;
+  const double first_audio = first_audio_packet_known_ ? first_audio_packet_ - origin : std::nan("");
+  SeekPlanner planner(target, origin, start_seconds_, first_audio, pcm_ && audio_.usable(), pictures);
   cover_delivered_ = false;
-  ForgetDecodedLocked();
-  // Back to the key frame at or before the target: decoding can only start there. A little
-  // earlier still, so that an audio decoder restarted there has settled by the target.
-  // Never before the container's start, where some containers refuse to go.
-  double landing = target + origin;
-  if (pcm_) landing = std::max(landing - kSeekPrerollSeconds, std::min(landing, start_seconds_));
-  if (!SeekContainerLocked(landing, target)) return 0;
-  // Pictures before the target are decoded in the next video pulls but not handed out.
-  trim_video_ = queue_ && !video_is_cover_;
-  trim_video_to_ = target;
-  if (pcm_) DecodeUpToTargetLocked(target);
+  SeekLanding landing;
+  for (SeekPlanner::Step step = planner.First(); step.move != SeekPlanner::Move::kAccept;) {
+    // Every move failed: the container stays where it was, and so does the count.
+    if (step.move == SeekPlanner::Move::kGiveUp) return 0;
+    ForgetDecodedLocked();
+    landing = SeekLanding{};
+    landing.planned.moved = MoveContainerLocked(step);
+    if (landing.planned.moved) {
+      if (pcm_)
+        audio_.TrimBefore(target + origin_shift_ +
+                          (target + origin >= first_audio_packet_end_ ? audio_stamp_error_ : 0.0));
+      ReadLandingLocked(origin, &landing);
+    }
+    step = planner.Next(landing.planned);
+  }
+  delivered_bytes_ = 0;
+  // Pictures before the one due at the target (the last that starts at or before it) are
+  // decoded in the next video pulls but not handed out.
+  trim_video_ = pictures;
+  trim_video_to_ = target - video_frame_seconds_ + 2e-6;
+  seek_base_ = target;
+  if (pcm_) {
+    DecodeUpToTargetLocked(origin, &landing);
+    double from = 0.0;
+    const bool kept = pcm_->ByteCount() > 0;
+    const bool timed = kept && audio_.AppendedFrom(&from);
+    from -= origin_shift_;
+    seek_base_ = planner.Result(kept, timed, from, landing.audio_end_known, landing.audio_end);
+  }
   return 1;
 }
 
-bool FfmpegMediaReader::SeekContainerLocked(double landing, double target) {
-  const bool pictures = queue_ && !video_is_cover_;
-  for (double back = 0.0;; back = back > 0 ? back * 2 : 1.0) {
-    const double at = std::max(landing - back, std::min(landing, start_seconds_));
-    if (av_seek_frame(format_.get(), -1, static_cast<std::int64_t>(at * 1000000.0), AVSEEK_FLAG_BACKWARD) < 0)
-      return back > 0;
-    if (pcm_) audio_.TrimBefore(target);
-    // Some containers (MPEG-TS) land by timestamp rather than on a key frame, and the pictures
-    // could only start at the next one: further back, then, until the video starts on one.
-    if (!pictures || at <= start_seconds_ || back >= 64 || FirstVideoPacketIsKeyLocked()) return true;
-    ForgetDecodedLocked();
+bool FfmpegMediaReader::MoveContainerLocked(const SeekPlanner::Step& step) {
+  if (step.by == SeekPlanner::By::kOpeningAgain) return OpenAgainLocked();
+  int stream = -1;
+  std::int64_t at = static_cast<std::int64_t>(step.seconds * AV_TIME_BASE);
+  if (step.by == SeekPlanner::By::kAudioStream && audio_stream_index_ >= 0) {
+    const AVStream* audio = format_->streams[audio_stream_index_];
+    stream = audio_stream_index_;
+    at = av_rescale_q(at, AV_TIME_BASE_Q, audio->time_base);
+    // The stream's start can lie after its first packet (AAC's priming frame in MP4).
+    if (step.move == SeekPlanner::Move::kFromStart && first_audio_packet_known_)
+      at = static_cast<std::int64_t>(std::floor(first_audio_packet_ / av_q2d(audio->time_base)));
+  } else if (step.move == SeekPlanner::Move::kFromStart && first_audio_packet_known_) {
+    at = std::min(at, static_cast<std::int64_t>(std::floor(first_audio_packet_ * AV_TIME_BASE)));
   }
+  return av_seek_frame(format_.get(), stream, at, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+bool FfmpegMediaReader::OpenAgainLocked() {
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, path_.c_str(), nullptr, nullptr) != 0) return false;
+  FormatContextPtr again(opened);
+  if (avformat_find_stream_info(again.get(), nullptr) < 0 || again->nb_streams != format_->nb_streams) return false;
+  for (unsigned i = 0; i < again->nb_streams; ++i) {
+    if (again->streams[i]->codecpar->codec_id != format_->streams[i]->codecpar->codec_id) return false;
+  }
+  // The decoders were set up from the first opening's streams and keep them.
+  if (!first_opening_) first_opening_ = std::move(format_);
+  format_ = std::move(again);
+  return true;
 }
 
 void FfmpegMediaReader::ForgetDecodedLocked() {
@@ -170,40 +263,56 @@ void FfmpegMediaReader::ForgetDecodedLocked() {
   at_end_ = false;
 }
 
-bool FfmpegMediaReader::FirstVideoPacketIsKeyLocked() {
-  // What is read on the way is routed as in playback: it stays, should this landing do.
-  while (ReadPacketLocked()) {
-    const bool video = packet_->stream_index == video_stream_index_;
-    const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-    RoutePacketLocked();
-    if (video) return key;
+bool FfmpegMediaReader::ReadRoutingLocked(double origin, SeekLanding* landing) {
+  if (!ReadPacketLocked()) return false;
+  if (packet_->stream_index == audio_stream_index_) {
+    const AVStream* stream = format_->streams[audio_stream_index_];
+    const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    if (stamp != AV_NOPTS_VALUE && stream->time_base.den) {
+      const double from = stamp * av_q2d(stream->time_base) - origin;
+      const double end = (stamp + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base) - origin;
+      if (!landing->planned.audio_seen) {
+        landing->planned.audio_timed = true;
+        landing->planned.audio_from = from;
+      }
+      if (!landing->audio_end_known || end > landing->audio_end) landing->audio_end = end;
+      landing->audio_end_known = true;
+    }
+    landing->planned.audio_seen = true;
+  } else if (packet_->stream_index == video_stream_index_ && !landing->planned.video_seen) {
+    landing->planned.video_seen = true;
+    landing->planned.video_key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
   }
+  // What is read on the way is routed as in playback: it stays, should this landing do.
+  RoutePacketLocked();
   return true;
+}
+
+void FfmpegMediaReader::ReadLandingLocked(double origin, SeekLanding* landing) {
+  const bool audio = pcm_ && audio_.usable();
+  const bool pictures = queue_ && !video_is_cover_;
+  for (int read = 0; read < kLandingPackets; ++read) {
+    if ((!audio || landing->planned.audio_seen) && (!pictures || landing->planned.video_seen)) return;
+    if (!ReadRoutingLocked(origin, landing)) return;
+  }
 }
 
 void FfmpegMediaReader::LearnPlaybackOriginLocked() {
   double origin = 0.0;
-  if (audio_.FirstSampleTime(&origin)) return;
-  // Nothing decoded yet, so the container is still at its start: its first audio tells.
+  if (audio_.FirstSampleTime(&origin) && (second_audio_packet_noted_ || !at_start_)) return;
+  // Nothing decoded yet, so the container is still at its start: its first audio tells, and
+  // the second packet whether the first's stamp holds.
   while (audio_.usable() && pcm_->ByteCount() == 0 && ReadPacketLocked()) RoutePacketLocked();
+  for (int read = 0; at_start_ && !second_audio_packet_noted_ && read < kLandingPackets && ReadPacketLocked(); ++read)
+    RoutePacketLocked();
 }
 
-void FfmpegMediaReader::DecodeUpToTargetLocked(double target) {
+void FfmpegMediaReader::DecodeUpToTargetLocked(double origin, SeekLanding* landing) {
   while (audio_.usable() && pcm_->ByteCount() == 0) {
-    if (!ReadPacketLocked()) {
+    if (!ReadRoutingLocked(origin, landing)) {
       audio_.Drain();
       break;
     }
-    RoutePacketLocked();
-  }
-  double from = 0.0;
-  if (pcm_->ByteCount() == 0) {
-    // Past the end: nothing to play, and the position is the end.
-    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
-      seek_base_ = std::min(target, static_cast<double>(format_->duration) / AV_TIME_BASE);
-  } else if (audio_.AppendedFrom(&from) && from > target) {
-    // The audio starts after the target (a gap in the stream): the position is where it is.
-    seek_base_ = from;
   }
 }
 
@@ -264,6 +373,9 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   video_queue_ = queue_.get();
   video_is_cover_ = video_.is_cover();
   video_time_base_ = stream->time_base;
+  const AVRational mean = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate : rate;
+  video_frame_seconds_ = mean.num > 0 && mean.den > 0 ? av_q2d(av_inv_q(mean)) : 0.0;
+  if (!std::isfinite(video_frame_seconds_) || video_frame_seconds_ > 1.0) video_frame_seconds_ = 0.0;
   cover_packet_ = &stream->attached_pic;
   description->frame_rate = frame_rate;
   return 1;
@@ -272,30 +384,72 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
 bool FfmpegMediaReader::ReadPacketLocked() {
   // Once at the end, one try per request: a file that grew, or a demuxer that recovers, plays
   // on, and a finished one costs one call.
-  const int attempts = at_end_ ? 1 : kFailedReadsAtEnd;
-  std::int64_t last_position = -1;
-  for (int failures = 0; failures < attempts;) {
+  int attempts = at_end_ ? 1 : kFailedReadsAtEnd;
+  for (int failures = 0; failures < attempts; ++failures) {
     if (av_read_frame(format_.get(), packet_.get()) >= 0) {
       at_end_ = false;
+      NoteReadToLocked();
       return true;
     }
-    // A failure that moved the read position was a damaged chunk skipped; one that did not,
-    // twice, is the end.
-    const std::int64_t position = format_->pb ? avio_tell(format_->pb) : -1;
-    if (++failures > 1 && position == last_position) break;
-    last_position = position;
+    if (failures == 0 && !at_end_ && AtStatedEndLocked()) attempts = kFailedReadsAtStatedEnd;
   }
   at_end_ = true;
   return false;
 }
 
+void FfmpegMediaReader::NoteReadToLocked() {
+  // The sound's packets: demuxers may read other streams' well ahead of it (MP4 by position).
+  const int followed = audio_stream_index_ >= 0 ? audio_stream_index_ : video_stream_index_;
+  if (packet_->stream_index != followed) return;
+  const AVStream* stream = format_->streams[packet_->stream_index];
+  const std::int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+  if (time == AV_NOPTS_VALUE) return;
+  read_to_seconds_ = static_cast<double>(time + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base);
+  read_to_known_ = true;
+}
+
+bool FfmpegMediaReader::AtStatedEndLocked() {
+  if (!read_to_known_ || format_->duration == AV_NOPTS_VALUE || format_->duration <= 0) return false;
+  const double stated_end = start_seconds_ + static_cast<double>(format_->duration) / AV_TIME_BASE;
+  return read_to_seconds_ >= stated_end - kStatedEndSlackSeconds;
+}
+
 void FfmpegMediaReader::RoutePacketLocked() {
   if (packet_->stream_index == audio_stream_index_) {
+    if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
     audio_.Decode(*packet_);
   } else if (packet_->stream_index == video_stream_index_ && queue_ && !video_is_cover_) {
     queue_->Push(TakeRecordLocked());
   }
   av_packet_unref(packet_.get());
+}
+
+void FfmpegMediaReader::NoteFirstAudioPacketsLocked() {
+  const AVStream* stream = format_->streams[audio_stream_index_];
+  const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+  if (stamp == AV_NOPTS_VALUE || !stream->time_base.den) return;
+  if (first_audio_packet_known_) {
+    second_audio_packet_noted_ = true;
+    // A first stamp far from where the second packet says it ended is damage: the player's
+    // count goes by the stamps from the second packet on.
+    const double jump = stamp * av_q2d(stream->time_base) - first_audio_packet_end_;
+    if (std::fabs(jump) > kFirstStampJumpSeconds) origin_shift_ = jump;
+    return;
+  }
+  first_audio_packet_ = stamp * av_q2d(stream->time_base);
+  first_audio_packet_end_ = (stamp + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base);
+  first_audio_packet_known_ = true;
+  // The first packet starts a codec's delay before 0, exactly; a container that keeps coarser
+  // times than samples (Matroska's milliseconds, Opus's 6.5 ms pre-skip) rounds that, and
+  // every later stamp by as much. Trims count from the true sample (the first frame's samples
+  // are counted from the start, where the decoder drops the delay).
+  const int rate = stream->codecpar->sample_rate;
+  const int padding = stream->codecpar->initial_padding;
+  const double tick = av_q2d(stream->time_base);
+  if (rate > 0 && padding > 0 && tick * rate > 1.0) {
+    const double error = -static_cast<double>(padding) / rate - first_audio_packet_;
+    if (std::fabs(error) < tick) audio_stamp_error_ = error;
+  }
 }
 
 PacketPtr FfmpegMediaReader::TakeRecordLocked() {
@@ -435,7 +589,7 @@ bool FfmpegMediaReader::PacketTimeLocked(const AVPacket& packet, double origin, 
 
 double FfmpegMediaReader::PlaybackOriginLocked() {
   double origin = 0.0;
-  if (audio_.FirstSampleTime(&origin)) return origin;
+  if (audio_.FirstSampleTime(&origin)) return origin + origin_shift_;
   if (audio_stream_index_ >= 0) {
     const AVStream* stream = format_->streams[audio_stream_index_];
     if (stream->start_time != AV_NOPTS_VALUE) return stream->start_time * av_q2d(stream->time_base);
@@ -458,7 +612,10 @@ PacketPtr FfmpegMediaReader::NextVideoPacketLocked() {
   while (!AudioBufferFullLocked()) {
     if (!ReadPacketLocked()) return nullptr;
     if (packet_->stream_index == video_stream_index_) return TakeRecordLocked();
-    if (packet_->stream_index == audio_stream_index_ && pcm_) audio_.Decode(*packet_);
+    if (packet_->stream_index == audio_stream_index_ && pcm_) {
+      if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
+      audio_.Decode(*packet_);
+    }
     av_packet_unref(packet_.get());
   }
   return nullptr;

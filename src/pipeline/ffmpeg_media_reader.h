@@ -3,14 +3,16 @@
 //
 // The reader is the demultiplexing loop: it reads packets and routes them to the audio stream
 // decoder, to the video packet queue or away. It owns every FFmpeg object, both stream
-// decoders, the PCM buffer and the queue.
+// decoders, the PCM buffer and the queue. A seek's decisions (where to move the container,
+// whether a landing will do, where the sound then starts) are a SeekPlanner's, on the seek's
+// stack; the reader moves and reads as it says.
 //
 // Two locks, so the sound never waits for a picture. `lock_` (the reader lock) guards the
 // container, the audio decoder, the PCM buffer and the positions: a whole audio pull runs
 // under it, container reads included. `video_lock_` guards the video decoder and what a video
 // pull keeps: a video pull runs under it and takes the reader lock only to take the next
 // packet from the queue or the container, so no picture is decoded under the lock the audio
-// pull takes. A seek holds both. Lock order: video lock, reader lock, then the PCM buffer's or
+// pull takes. A seek holds both, from its first move to its result. Lock order: video lock, reader lock, then the PCM buffer's or
 // the queue's own lock, never both.
 #pragma once
 
@@ -18,11 +20,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "pipeline/audio_stream_decoder.h"
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/media_reader.h"
 #include "pipeline/pcm_buffer.h"
+#include "pipeline/seek_planner.h"
 #include "pipeline/video_packet_queue.h"
 #include "pipeline/video_stream_decoder.h"
 #include "platform/critical_section.h"
@@ -30,12 +34,21 @@
 class FfmpegMediaReader : public MediaReader {
  public:
   static constexpr int kMaxAudioStreams = 100;
-  // Demuxers report one error per damaged chunk and then carry on: the end of the file is two
-  // failed reads in a row at one position, or this many failed reads in a row.
-  static constexpr int kFailedReadsAtEnd = 32;
-  // Audio decoded before a seek's target and dropped, so the decoder has settled at the target
-  // (the longest start-up of the usual codecs is a few frames).
-  static constexpr double kSeekPrerollSeconds = 0.25;
+  // Demuxers report one error per damaged chunk and then carry on, some several times at one
+  // read position (an MP4 audio chunk offset past the end of the file fails three times there),
+  // and neither the error nor the position tells that from the end. Where the sound's packets
+  // read have reached the length the header states, two failed reads in a row are the end;
+  // short of it (or without a length), this many. Past the end a read fails at once, at the cost of
+  // a few allocations in some demuxers, so the long count is kept for where it is needed.
+  static constexpr int kFailedReadsAtEnd = 256;
+  static constexpr int kFailedReadsAtStatedEnd = 2;
+  static constexpr double kStatedEndSlackSeconds = 0.5;
+  // Packets a seek reads after a landing to meet the first audio and video packets: a
+  // second of the usual films, and a bound for a file with one stream in a few packets only.
+  static constexpr int kLandingPackets = 512;
+  // A second audio packet further than this from where the first ended tells a damaged first
+  // stamp (an FLV's, off by 2097 s), not a stretch of silence.
+  static constexpr double kFirstStampJumpSeconds = 60.0;
 
   // Plays the audio stream with ordinal `audio_stream`, or the last one when there are fewer.
   explicit FfmpegMediaReader(std::int32_t audio_stream = 0) : audio_stream_setting_(audio_stream) {}
@@ -44,6 +57,8 @@ class FfmpegMediaReader : public MediaReader {
   // 1 when the file opened and has an audio or a video stream; once per reader.
   int Open(const char* path);
 
+  // The first call reads the file's first sound to check the timestamps' scale (see
+  // CorrectTimeScaleLocked); what it reads stays to be played.
   double DurationSeconds() override;
   double PositionSeconds() override;
   int Seek(double seconds) override;
@@ -68,9 +83,20 @@ class FfmpegMediaReader : public MediaReader {
  private:
   // Picks the first video stream and the audio stream with the setting's ordinal.
   void ChooseStreamsLocked() REQUIRES(lock_);
+  // A damaged header can state the timestamps' scale wrongly (a Matroska timestamp scale, a
+  // FLAC sample rate), and the length with it: the first decoded sound tells. Where nearly
+  // every step of its timestamps runs more than 10 % off its samples, every stream's time base
+  // and the length are corrected, so the file plays and seeks as with a true header.
+  void CorrectTimeScaleLocked() REQUIRES(video_lock_, lock_);
+  // Reads on, routing what it reads, until the sound's timestamps span `seconds` (or cannot).
+  void ReadSoundToMeasureLocked(double seconds) REQUIRES(lock_);
 
   // The next packet into packet_; false at the end of the file (see kFailedReadsAtEnd).
   bool ReadPacketLocked() REQUIRES(lock_);
+  // After a packet was read: where the reading has got to, for AtStatedEndLocked.
+  void NoteReadToLocked() REQUIRES(lock_);
+  // Whether the sound read ends within kStatedEndSlackSeconds of the stated length.
+  bool AtStatedEndLocked() REQUIRES(lock_);
   // A packet read while filling audio: decoded, queued when it is video, or released.
   void RoutePacketLocked() REQUIRES(lock_);
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
@@ -86,21 +112,32 @@ class FfmpegMediaReader : public MediaReader {
   PacketPtr NextVideoPacket(bool* at_end) EXCLUDES(lock_);
   // PlaybackOriginLocked under the reader lock.
   double PlaybackOrigin() EXCLUDES(lock_);
-  // Moves the container back to `landing` (seconds in its timestamps), or further back to
-  // where the video starts on a key frame, with the audio trimmed to `target`; false when it
-  // cannot seek.
-  bool SeekContainerLocked(double landing, double target) REQUIRES(video_lock_, lock_);
+  // What a seek read after moving the container: the planner's part, and where the audio
+  // read since ended (player seconds), for a seek past the end.
+  struct SeekLanding {
+    SeekPlanner::Landing planned;
+    bool audio_end_known = false;
+    double audio_end = 0.0;
+  };
+  // Moves the container as the planner's step says; false when it cannot.
+  bool MoveContainerLocked(const SeekPlanner::Step& step) REQUIRES(video_lock_, lock_);
+  // Opens the file again and reads the new opening from its start; false, and the old one
+  // kept, when it cannot or its streams differ.
+  bool OpenAgainLocked() REQUIRES(video_lock_, lock_);
   // Nothing decoded or read before a seek may come out after it: empties the buffers and the
   // decoders.
   void ForgetDecodedLocked() REQUIRES(video_lock_, lock_);
-  // Reads up to the first video packet, routing what it reads; whether that is a key frame.
-  bool FirstVideoPacketIsKeyLocked() REQUIRES(lock_);
+  // One packet read and routed as in playback, noting what the landing needs to know; false at
+  // the end of the file.
+  bool ReadRoutingLocked(double origin, SeekLanding* landing) REQUIRES(lock_);
+  // Reads, routing, up to the first audio packet and the first video packet (those played).
+  void ReadLandingLocked(double origin, SeekLanding* landing) REQUIRES(video_lock_, lock_);
   // Makes sure the first audio sample's time is known, decoding the file's first audio if
   // nothing was decoded yet.
   void LearnPlaybackOriginLocked() REQUIRES(lock_);
-  // After the container moved back: decodes on until the audio reaches `target` (seconds of
-  // the player's count), dropping what lies before it.
-  void DecodeUpToTargetLocked(double target) REQUIRES(lock_);
+  // After the landing: decodes on until audio at or after the target was kept (the decoder
+  // drops what lies before it) or the file ends.
+  void DecodeUpToTargetLocked(double origin, SeekLanding* landing) REQUIRES(lock_);
   // The video packet's presentation time after `origin`; false when it has none.
   bool PacketTimeLocked(const AVPacket& packet, double origin, double* seconds) REQUIRES(video_lock_);
   // Where the player's count of time starts, in the streams' timestamps: the first audio
@@ -110,13 +147,20 @@ class FfmpegMediaReader : public MediaReader {
   // on the way, until the PCM buffer holds a few seconds. None at the end or at that bound.
   PacketPtr NextVideoPacketLocked() REQUIRES(lock_);
   bool AudioBufferFullLocked() REQUIRES(lock_);
+  // The first two audio packets read from the start: the first one's time, for a seek there,
+  // and whether the second says the first's stamp is damaged.
+  void NoteFirstAudioPacketsLocked() REQUIRES(lock_);
   // A queue record that takes over packet_'s data; none when out of memory.
   PacketPtr TakeRecordLocked() REQUIRES(lock_);
 
   const std::int32_t audio_stream_setting_;
   CriticalSection video_lock_ ACQUIRED_BEFORE(lock_);
   CriticalSection lock_;
+  std::string path_ GUARDED_BY(lock_);  // UTF-8, for opening again
+  // The container read from. After a seek opened the file again, the first opening stays for
+  // as long as the reader: the decoders were set up from its streams.
   FormatContextPtr format_ GUARDED_BY(lock_);
+  FormatContextPtr first_opening_ GUARDED_BY(lock_);
   PacketPtr packet_ GUARDED_BY(lock_);
   int video_stream_index_ GUARDED_BY(lock_) = -1;
   int audio_stream_index_ GUARDED_BY(lock_) = -1;
@@ -125,6 +169,24 @@ class FfmpegMediaReader : public MediaReader {
   // The container's first timestamp, the origin of picture times.
   double start_seconds_ GUARDED_BY(lock_) = 0.0;
   bool at_end_ GUARDED_BY(lock_) = false;
+  bool time_scale_checked_ GUARDED_BY(lock_) = false;
+  // The end time of the last packet of the sound (or, without it, the video) read, in seconds
+  // of its stream's timestamps.
+  bool read_to_known_ GUARDED_BY(lock_) = false;
+  double read_to_seconds_ GUARDED_BY(lock_) = 0.0;
+  // Nothing but the start was read yet (open, or a seek read from the start).
+  bool at_start_ GUARDED_BY(lock_) = true;
+  // Stream seconds of the file's first audio packet, once read from the start.
+  bool first_audio_packet_known_ GUARDED_BY(lock_) = false;
+  double first_audio_packet_ GUARDED_BY(lock_) = 0.0;
+  double first_audio_packet_end_ GUARDED_BY(lock_) = 0.0;
+  bool second_audio_packet_noted_ GUARDED_BY(lock_) = false;
+  // Seconds from the first sample's stamp to where the player's count truly starts: nonzero
+  // only when the first stamp is damaged (see kFirstStampJumpSeconds).
+  double origin_shift_ GUARDED_BY(lock_) = 0.0;
+  // How much later than their stamps the audio's samples truly are, where the container's
+  // rounding of the codec's delay tells (seconds; 0 elsewhere).
+  double audio_stamp_error_ GUARDED_BY(lock_) = 0.0;
   double seek_base_ GUARDED_BY(lock_) = 0.0;
   std::uint64_t delivered_bytes_ GUARDED_BY(lock_) = 0;
 
@@ -138,12 +200,15 @@ class FfmpegMediaReader : public MediaReader {
 
   VideoStreamDecoder video_ GUARDED_BY(video_lock_);
   AVRational video_time_base_ GUARDED_BY(video_lock_){0, 1};
+  // One picture's time at the stream's mean rate; 0 when it has none (or a still's).
+  double video_frame_seconds_ GUARDED_BY(video_lock_) = 0.0;
   PictureShape shape_ GUARDED_BY(video_lock_);
   // A cover picture is one still image: decoded from the stream's attached packet (which lives
   // as long as the container) once per seek, never read from the container.
   const AVPacket* cover_packet_ GUARDED_BY(video_lock_) = nullptr;
   bool cover_delivered_ GUARDED_BY(video_lock_) = false;
-  // After a seek: pictures before this position are not handed out.
+  // After a seek: pictures before this position (the target less a picture's time) are not
+  // handed out.
   bool trim_video_ GUARDED_BY(video_lock_) = false;
   double trim_video_to_ GUARDED_BY(video_lock_) = 0.0;
 };

@@ -350,8 +350,9 @@ TEST(VideoReaderTest, PastTheQueueBoundPicturesResumeWholeOnAKeyFrame) {
   EXPECT_TRUE(PcmMatches(audio, ReadWholeFile(FixturePath("longvideo.a0.f32")), 0.0));
 }
 
-TEST(VideoReaderTest, ASeekTheContainerRefusesEmptiesTheBuffersAndPlaysOnFromWhereItWas) {
-  // The containers refuse a seek to before their start.
+TEST(VideoReaderTest, ASeekBeforeTheStartEmptiesTheBuffersAndPlaysFromTheStart) {
+  // The containers refuse a position before their start: the reader goes to the start instead,
+  // and says so.
   struct {
     const char* file;
     const char* reference;
@@ -379,22 +380,17 @@ TEST(VideoReaderTest, ASeekTheContainerRefusesEmptiesTheBuffersAndPlaysOnFromWhe
     }
     ASSERT_GT(ffmpeg->BufferedAudioBytes(), 0u);
 
-    EXPECT_EQ(reader->Seek(-5.0), 0);
-    EXPECT_EQ(ffmpeg->BufferedAudioBytes(), 0u);
-    EXPECT_EQ(ffmpeg->QueuedVideoPackets(), 0);
-    EXPECT_EQ(reader->PositionSeconds(), -5.0);
+    EXPECT_EQ(reader->Seek(-5.0), 1);
+    EXPECT_EQ(reader->PositionSeconds(), 0.0);
 
     // Audio and pictures to the end, which comes.
-    size_t after = 0;
+    std::vector<std::uint8_t> after;
     int pictures = 0;
     bool ended = false;
     for (int call = 0; call < 400 && !ended; ++call) {
       destination = block.data();
       const std::uint32_t got = reader->ReadAudio(destination, second);
-      if (after == 0 && got == second) {
-        EXPECT_EQ(reader->PositionSeconds(), -4.0);
-      }
-      after += got;
+      after.insert(after.end(), block.begin(), block.begin() + got);
       VideoPull pull;
       if (c.video) {
         if (!PullPicture(*reader, &pull).empty()) ++pictures;
@@ -402,12 +398,10 @@ TEST(VideoReaderTest, ASeekTheContainerRefusesEmptiesTheBuffersAndPlaysOnFromWhe
       ended = got == 0 && !pull.picture && !pull.consumed_packet;
     }
     EXPECT_TRUE(ended);
-    // From where the container was: more than a second of sound, and not the start again.
-    EXPECT_GT(after, second);
-    EXPECT_LT(second + after, whole.size());
+    // Nothing from before the seek, and everything from the start.
+    EXPECT_TRUE(PcmMatches(after, whole, 0.0));
     if (c.video) {
-      EXPECT_GT(pictures, 0);
-      EXPECT_LT(pictures, frames - 10);
+      EXPECT_EQ(pictures, frames);
     }
   }
 }

@@ -30,9 +30,18 @@ int MediaGraph::Build(const char* path, std::int32_t audio_stream) {
 int MediaGraph::Seek(double seconds) {
   if (!reader_) return 0;
   ScopedLock hold(lock_);
-  const int moved = reader_->Seek(seconds);
-  const double landed = reader_->PositionSeconds();
-  if (audio_renderer_) audio_renderer_->SeekedTo(landed);
-  if (video_renderer_) video_renderer_->SeekedTo(landed);
+  int moved = 0;
+  // The clock's landing is set before any picture is pulled again, or the pictures after the
+  // landing would be judged by the position from before the seek.
+  const auto move = [&] {
+    moved = reader_->Seek(seconds);
+    const double landed = reader_->PositionSeconds();
+    if (audio_renderer_) audio_renderer_->SeekedTo(landed);
+    return landed;
+  };
+  if (video_renderer_)
+    video_renderer_->Seek(move);
+  else
+    move();
   return moved;
 }

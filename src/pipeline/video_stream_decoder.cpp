@@ -13,12 +13,15 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   if (state_ != State::kNotSetUp) return false;
   const AVCodecParameters* parameters = stream.codecpar;
   const int width = parameters->width, height = parameters->height;
-  if (width <= 0 || height <= 0 || av_image_check_size(width, height, 0, nullptr) < 0) return false;
+  if (width <= 0 || height <= 0 || av_image_check_size(width, height, 0, nullptr) < 0 ||
+      static_cast<std::int64_t>(width) * height > kMaxPixels)
+    return false;
   codec_ = avcodec_find_decoder(parameters->codec_id);
   if (!codec_) return false;
   context_.reset(avcodec_alloc_context3(codec_));
   if (!context_ || avcodec_parameters_to_context(context_.get(), parameters) < 0) return false;
   context_->pkt_timebase = stream.time_base;
+  context_->max_pixels = kMaxPixels;
   const bool cover = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   // A still image has no frames to spread over threads.
   context_->thread_count = threads > 0 ? threads : cover ? 1 : DecoderThreads(av_cpu_count());
@@ -106,6 +109,12 @@ bool VideoStreamDecoder::MovePictureTo(AVFrame* into) {
 }
 
 bool VideoStreamDecoder::PictureIsKeyFrame() const { return have_picture_ && frame_->key_frame; }
+
+void VideoStreamDecoder::Retime(AVRational time_base) {
+  if (state_ == State::kNotSetUp) return;
+  time_base_ = time_base;
+  context_->pkt_timebase = time_base;
+}
 
 bool VideoStreamDecoder::PictureTime(double origin, double* seconds) const {
   if (!have_picture_ || frame_->best_effort_timestamp == AV_NOPTS_VALUE || time_base_.den == 0) return false;

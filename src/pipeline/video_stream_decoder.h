@@ -16,13 +16,18 @@
 class VideoStreamDecoder {
  public:
   enum class State { kNotSetUp, kDecoding, kDraining, kDrained };
+  // The largest picture taken, DCI 8K (8192 x 4320): past it the size is a damaged header, and
+  // drawing it would take the player's memory (a height of 524,408 asked 637 MB). A stream
+  // announcing more is not set up; a picture growing past it midway is not decoded.
+  static constexpr std::int64_t kMaxPixels = 8192 * 4320;
 
   VideoStreamDecoder() = default;
   VideoStreamDecoder(const VideoStreamDecoder&) = delete;
   VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
 
   // Opens a decoder for `stream` with `threads` decoder threads (0: DecoderThreads for this
-  // machine, or one for a cover picture); false when it cannot.
+  // machine, or one for a cover picture); false when it cannot, or when its pictures are larger
+  // than kMaxPixels.
   // With more than one thread the decoder holds back a few pictures: the first comes out that
   // many packets late, and the drain gives the rest.
   bool SetUp(const AVStream& stream, int threads = 0);
@@ -46,6 +51,8 @@ class VideoStreamDecoder {
   bool DecodeCover(const AVPacket& attached);
   // Forgets every picture and packet the decoder holds.
   void Restart();
+  // The stream's time base was corrected (a damaged header's): picture times follow it.
+  void Retime(AVRational time_base);
 
   // Hands the picture last taken to `into` (whose own picture goes); false when there is none.
   bool MovePictureTo(AVFrame* into);

@@ -16,6 +16,9 @@ class CAPABILITY("mutex") CriticalSection {
 
   void Enter() ACQUIRE() { EnterCriticalSection(&cs_); }
   void Leave() RELEASE() { LeaveCriticalSection(&cs_); }
+  // For std::condition_variable_any, which leaves the section for its wait and enters it again.
+  void lock() ACQUIRE() { Enter(); }
+  void unlock() RELEASE() { Leave(); }
 
  private:
   CRITICAL_SECTION cs_;

@@ -70,14 +70,18 @@ void CdgDecoder::CloseFile() {
 }
 
 void CdgDecoder::Reset() {
+  ClearGraphics();
+  position_ = 0;
+  duration_ = 0;
+  if (surface_) std::memset(surface_->Picture(), 0, CdgSurface::kPixelCount * sizeof(std::uint32_t));
+}
+
+void CdgDecoder::ClearGraphics() {
   for (auto& row : screen_) row.fill(0);
   colour_table_.fill(0);
   border_colour_ = 0;
   horizontal_offset_ = 0;
   vertical_offset_ = 0;
-  position_ = 0;
-  duration_ = 0;
-  if (surface_) std::fill_n(surface_->Picture(), CdgSurface::kPixelCount, 0u);
 }
 
 bool CdgDecoder::Open(const char* path) {
@@ -91,7 +95,9 @@ bool CdgDecoder::Open(const char* path) {
 }
 
 void CdgDecoder::Rewind() {
-  // What was drawn stays; the replay draws over it.
+  // A title need not clear the screen at its start, and XOR tiles combine with what is there,
+  // so the replay must start from the state the title started from, not from what was shown.
+  ClearGraphics();
   std::clearerr(file_);
   std::fseek(file_, 0, SEEK_SET);
   position_ = 0;
@@ -250,6 +256,9 @@ void CdgDecoder::ComposeFrame() {
     std::fill(out + kBorderRight, out + kWidth, border);
     // Offsets of at most 5 and 11 keep the source inside the screen (column 298, row 214).
     const std::uint8_t* source = screen_[y + vertical_offset_].data() + horizontal_offset_;
-    for (int x = kBorderLeft; x < kBorderRight; ++x) out[x] = colour_table_[source[x]];
+    // Every index is below 16; unchecked, since this runs for each pixel of every step and the
+    // fuzz target checks the indices after every step instead.
+    const std::uint32_t* colours = colour_table_.data();
+    for (int x = kBorderLeft; x < kBorderRight; ++x) out[x] = colours[source[x]];
   }
 }

@@ -54,9 +54,10 @@ class CdgDecoder {
   void Reset();
 
   // Consumes the packets due up to `time_ms` (3 for every whole 10 ms past the position),
-  // then composes the picture. An earlier time replays the file from its first packet. A
-  // time below zero counts as zero. False when the file is not open, or when a packet was
-  // due and the file had no whole packet left.
+  // then composes the picture. An earlier time replays the file from its first packet, from the
+  // cleared screen, colour table, border and offsets a title starts with. A time below zero
+  // counts as zero. False when the file is not open, or when a packet was due and the file had
+  // no whole packet left.
   bool AdvanceTo(std::int32_t time_ms);
 
   // Milliseconds of packets in the file, computed by Open; 0 when its size is unknown.
@@ -75,6 +76,8 @@ class CdgDecoder {
   std::int32_t position() const { return position_; }
   // The colour index at column x, row y; both must lie inside the screen.
   std::uint8_t ScreenIndex(int x, int y) const { return screen_[y][x]; }
+  // The kWidth colour indices of row y (inside the screen), for checks that compare whole rows.
+  const std::uint8_t* ScreenRow(int y) const { return screen_[y].data(); }
   // The packed pixel value of colour index `index` (0-15).
   std::uint32_t ColourTableEntry(int index) const { return colour_table_[index]; }
   std::int32_t border_colour() const { return border_colour_; }
@@ -85,6 +88,8 @@ class CdgDecoder {
   using Screen = std::array<std::array<std::uint8_t, kWidth>, kHeight>;
 
   void CloseFile();
+  // The screen, colour table, border and offsets as at the start of a title.
+  void ClearGraphics();
   void Rewind();
   // Reads and interprets up to `count` packets; false when the file ran out first.
   bool ConsumePackets(std::int32_t count);

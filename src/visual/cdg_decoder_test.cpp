@@ -203,20 +203,20 @@ const TimingCase kTimingCases[] = {
     {"a trailing partial packet is never interpreted", 7, 23,
      {{30, false, 30, "1111111"}, {60, false, 60, "1111111"}}},
     {"a file of only a partial packet", 0, 23, {{10, false, 10, ""}}},
-    {"rewinding replays over what was drawn", 9, 0,
+    {"rewinding replays from the title's start, not over what was drawn", 9, 0,
      {{30, true, 30, "111111111"},
-      {10, true, 10, "000111111"},  // packets 0-2 again, nothing cleared
-      {30, true, 30, "000000000"},
+      {10, true, 10, "111000000"},  // packets 0-2 once, as played from the start
+      {30, true, 30, "111111111"},
       {0, true, 0, "000000000"},
       {30, true, 30, "111111111"}}},
     {"rewinding after the end starts reading again", 6, 0,
-     {{40, false, 40, "111111"}, {10, true, 10, "000111"}, {20, true, 20, "000000"}}},
+     {{40, false, 40, "111111"}, {10, true, 10, "111000"}, {20, true, 20, "111111"}}},
     {"a time before the start counts as 0", 9, 0,
      {{30, true, 30, "111111111"},
-      {-25, true, 0, "111111111"},
-      {10, true, 10, "000111111"},
-      {INT_MIN, true, 0, "000111111"},
-      {INT_MAX, false, INT_MAX - 7, "111000000"}}},
+      {-25, true, 0, "000000000"},
+      {10, true, 10, "111000000"},
+      {INT_MIN, true, 0, "000000000"},
+      {INT_MAX, false, INT_MAX - 7, "111111111"}}},
 };
 
 class CdgTimingTest : public CdgDecoderTest, public ::testing::WithParamInterface<TimingCase> {};
@@ -238,6 +238,60 @@ TEST_P(CdgTimingTest, ConsumesThePacketsDue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CdgTimingTest, ::testing::ValuesIn(kTimingCases));
+
+// A seek back shows what playing from the start to the earlier time shows, even when the title
+// relies on the state it starts from: each title changes, after `earlier_ms`, something that
+// no packet before it sets again.
+struct SeekBackCase {
+  const char* name;
+  const char* title;
+  std::int32_t later_ms, earlier_ms;
+};
+
+std::ostream& operator<<(std::ostream& out, const SeekBackCase& c) { return out << c.name; }
+
+const SeekBackCase kSeekBackCases[] = {
+    {"an XOR tile on the screen the title starts with", "colours 0 0xF00 0xFFF; xor 5 10 0 1; skip 4", 30, 10},
+    {"a colour entry loaded later", "colours 0 0xF00 0xFFF; tile 5 10 0 8; skip; colours 8 0x0F0; skip 2", 20, 10},
+    {"scroll offsets set later", "colours 0 0xF00 0xFFF; tile 5 10 0 1; skip; scroll-copy 0 3 0 7; skip 2", 20, 10},
+    {"a border colour set later", "colours 0 0xF00 0xFFF; tile 5 10 0 1; skip; memory 1 1; skip 2", 20, 10},
+    {"a scroll that moved the tile", "colours 0 0xF00 0xFFF; tile 5 10 0 1; skip; scroll-copy 1 0 1 0; skip 2", 20, 10},
+    {"to the very start", "colours 0 0xF00 0xFFF; xor 5 10 0 1; memory 1 1; scroll-copy 0 3 0 7", 10, 0},
+};
+
+class CdgSeekBackTest : public CdgDecoderTest, public ::testing::WithParamInterface<SeekBackCase> {};
+
+TEST_P(CdgSeekBackTest, ShowsWhatPlayingFromTheStartShows) {
+  const SeekBackCase& c = GetParam();
+  ASSERT_TRUE(OpenTitle(CdgWriter().Add(c.title)));
+  MemoryCdgSurface played_surface;
+  CdgDecoder played;
+  played.AttachSurface(&played_surface);
+  ASSERT_TRUE(played.Open(path.c_str()));
+  EXPECT_TRUE(played.AdvanceTo(c.earlier_ms));
+
+  decoder->AdvanceTo(c.later_ms);
+  EXPECT_TRUE(decoder->AdvanceTo(c.earlier_ms));
+  EXPECT_EQ(decoder->position(), c.earlier_ms);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      if ((surface.Pixel(x, y) != played_surface.Pixel(x, y) || decoder->ScreenIndex(x, y) != played.ScreenIndex(x, y)) &&
+          ++wrong <= 3) {
+        ADD_FAILURE() << "(" << x << ", " << y << "): picture " << std::hex << surface.Pixel(x, y) << ", screen "
+                      << int(decoder->ScreenIndex(x, y)) << "; played from the start " << played_surface.Pixel(x, y)
+                      << ", " << int(played.ScreenIndex(x, y));
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(decoder->ColourTableEntry(i), played.ColourTableEntry(i)) << "entry " << i;
+  EXPECT_EQ(decoder->border_colour(), played.border_colour());
+  EXPECT_EQ(decoder->horizontal_offset(), played.horizontal_offset());
+  EXPECT_EQ(decoder->vertical_offset(), played.vertical_offset());
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, CdgSeekBackTest, ::testing::ValuesIn(kSeekBackCases));
 
 TEST_F(CdgDecoderTest, EveryAdvanceComposesEvenWithNoPacketDue) {
   ASSERT_TRUE(OpenTitle(NumberedTitle(3)));

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <new>
+#include <system_error>
 
 #include "pipeline/media_graph.h"
-#include "visual/desktop_presenter.h"
 
 namespace {
 
@@ -23,9 +23,14 @@ bool DueBy(double due, double now) { return due <= now + kTimeTolerance; }
 PacedVideoRenderer::PacedVideoRenderer(const Settings& settings) : settings_(settings) {}
 
 PacedVideoRenderer::~PacedVideoRenderer() {
-  ScopedLock hold(lock_);
-  if (presenter_) presenter_->Destroy();
-  presenter_.reset();
+  StopPriming();
+  std::unique_ptr<DesktopPresentation> desktop;
+  {
+    ScopedLock hold(lock_);
+    desktop = std::move(desktop_);
+  }
+  // Joins the presentation's thread, which never takes this renderer's lock.
+  desktop.reset();
 }
 
 int PacedVideoRenderer::Init(MediaGraph* graph) {
@@ -37,19 +42,63 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
   width_ = description.width;
   height_ = description.height;
   shape_ = graph_->reader()->VideoShape();
-  ScopedLock hold(lock_);
-  shown_.reset(av_frame_alloc());
-  return shown_ ? 1 : 0;
+  {
+    ScopedLock hold(lock_);
+    shown_.reset(av_frame_alloc());
+    if (!shown_) return 0;
+  }
+  StartPriming();
+  return 1;
+}
+
+void PacedVideoRenderer::Seek(const std::function<double()>& move) {
+  StopPriming();
+  {
+    ScopedLock hold(lock_);
+    SeekedToLocked(move());
+  }
+  StartPriming();
 }
 
 void PacedVideoRenderer::SeekedTo(double seconds) {
   ScopedLock hold(lock_);
+  SeekedToLocked(seconds);
+}
+
+void PacedVideoRenderer::SeekedToLocked(double seconds) {
   landing_ = seconds;
   frame_counter_ = 0;
   // The reader has emptied its decoder: what was held is gone.
   held_ = false;
   catching_up_ = false;
   next_mode_ = VideoPullMode::kHold;
+}
+
+void PacedVideoRenderer::StartPriming() {
+  if (!settings_.decode_ahead || primer_.joinable()) return;
+  try {
+    primer_ = std::thread([this] { Prime(); });
+  } catch (const std::system_error&) {
+    // Without the thread the first drawing call decodes the picture itself.
+  }
+}
+
+void PacedVideoRenderer::StopPriming() {
+  if (!primer_.joinable()) return;
+  stop_priming_ = true;
+  primer_.join();
+  stop_priming_ = false;
+}
+
+void PacedVideoRenderer::Prime() {
+  ScopedLock hold(lock_);
+  if (held_) return;
+  pulls_this_call_ = 0;
+  HoldNextPictureLocked();
+}
+
+void PacedVideoRenderer::FinishPriming() {
+  if (primer_.joinable()) primer_.join();
 }
 
 bool PacedVideoRenderer::CountedDueLocked(std::uint64_t n, double* due) {
@@ -75,7 +124,8 @@ void PacedVideoRenderer::NoteKeyFrameLocked(const VideoPull& pull) {
 
 bool PacedVideoRenderer::HoldNextPictureLocked() {
   MediaReader* reader = graph_->reader();
-  while (pulls_this_call_ < kMaxPullsPerCall) {
+  // A seek waits for the pull under way only.
+  while (pulls_this_call_ < kMaxPullsPerCall && !stop_priming_) {
     ++pulls_this_call_;
     const VideoPull pull = reader->ReadVideo(next_mode_, skip_before_);
     // After the jump the decoder goes on with reference pictures until one is on time.
@@ -101,12 +151,13 @@ int PacedVideoRenderer::GetFrame(AVFrame* picture) {
 
 int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
   pulls_this_call_ = 0;
+  const double now = graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
+  // Not a number counts as not yet: nothing is due.
+  if (std::isnan(now)) return 0;
+  // In a skip, the pictures already due are the late ones.
+  skip_before_ = now;
+  bool let_late_go = false;
   for (;;) {
-    const double now = graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
-    // Not a number counts as not yet: nothing is due.
-    if (std::isnan(now)) return 0;
-    // In a skip, the pictures already due are the late ones.
-    skip_before_ = now;
     if (!held_ && !HoldNextPictureLocked()) {
       if (pulls_this_call_ >= kMaxPullsPerCall) return 0;
       // No picture to come now: a due frame is still counted, as the stream's rate has it.
@@ -123,6 +174,7 @@ int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
     held_ = false;
     if (lateness > kLateSeconds + kTimeTolerance) {
       ++skipped_;
+      let_late_go = true;
       const double interval = key_interval_ > 0 ? key_interval_ : kUnknownKeyIntervalSeconds;
       next_mode_ = lateness > interval ? VideoPullMode::kSkipToKeyFrame : VideoPullMode::kSkip;
       if (pulls_this_call_ >= kMaxPullsPerCall) return 0;
@@ -130,10 +182,12 @@ int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
     }
     next_mode_ = VideoPullMode::kHold;
     if (!graph_->reader()->TakeVideoPicture(picture)) av_frame_unref(picture);
-    // Still behind after the last picture shown: one late picture a call would never catch up
-    // when the player draws about as often as the video changes, so a picture whose successor
-    // is due as well is passed over for it.
-    if (picture->data[0] && catching_up_ && HoldNextPictureLocked()) {
+    // A picture whose successor is due as well is not the one due now: after a pause, or
+    // behind (one late picture a call would never catch up when the player draws about as
+    // often as the video changes). Only then is the successor decoded before this one is shown.
+    const bool successor_may_be_due =
+        catching_up_ || let_late_go || (interval_ > 0 && lateness + kTimeTolerance >= interval_);
+    if (picture->data[0] && successor_may_be_due && HoldNextPictureLocked()) {
       double next_due = 0.0;
       if (HeldDueLocked(&next_due) && DueBy(next_due, now)) {
         ++skipped_;
@@ -152,36 +206,22 @@ bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
   if (GetFrameLocked(shown_.get()) == 0 && !resized) return false;
   if (!shown_->data[0]) return false;
   if (!window_.DrawFrame(*shown_, shape_, settings_.stretch, width, height) || !window_.PutInto(dc)) return false;
-  // After the player's window: the desktop never holds it up.
   PresentLocked();
   return true;
 }
 
 void PacedVideoRenderer::PresentLocked() {
   if (!settings_.present_on_desktop) return;
-  if (!presenter_tried_) {
-    presenter_tried_ = true;
-    // Without Direct3D (a remote session, a machine without the runtime) the pictures still
-    // reach the player's window; only the desktop presentation is left out.
-    std::unique_ptr<DesktopPresenter> presenter(new (std::nothrow) DesktopPresenter);
-    if (presenter && presenter->InitDevice(GetDesktopWindow()) >= 0) {
-      presenter_ = std::move(presenter);
-    } else if (presenter) {
-      presenter->Destroy();
-    }
+  if (!desktop_) {
+    desktop_.reset(new (std::nothrow) DesktopPresentation);
+    if (!desktop_) return;
   }
-  if (!presenter_) return;
-  if (presenter_->frame_width() != window_.width() || presenter_->frame_height() != window_.height() ||
-      !presenter_->frame_swap_chain()) {
-    // A device that refuses a swap chain would refuse it again at every picture: the desktop is
-    // left out from then on.
-    if (presenter_->CreateFrameSwapChain(window_.width(), window_.height(), window_.width() * 4) < 0) {
-      presenter_->Destroy();
-      presenter_.reset();
-      return;
-    }
-  }
-  presenter_->PresentFrame(window_.pixels());
+  // The window's buffer goes to the presentation, and the one it gives back (or, refused, the
+  // window's own) is where the next picture is drawn.
+  std::vector<std::uint32_t> pixels;
+  window_.ExchangeBuffer(&pixels);
+  desktop_->HandOver(&pixels, window_.width(), window_.height());
+  window_.ExchangeBuffer(&pixels);
 }
 
 std::uint64_t PacedVideoRenderer::frame_counter() {
@@ -196,5 +236,10 @@ std::uint64_t PacedVideoRenderer::skipped_frames() {
 
 bool PacedVideoRenderer::has_presenter() {
   ScopedLock hold(lock_);
-  return presenter_ != nullptr;
+  return desktop_ && desktop_->has_presenter();
+}
+
+void PacedVideoRenderer::FinishPresenting() {
+  ScopedLock hold(lock_);
+  if (desktop_) desktop_->Finish();
 }

@@ -1,34 +1,43 @@
 // The video renderer: paces the file's pictures against the player's clock for the drawing
 // calls, draws each picture due into the player's window, fitted with its own proportions or
-// stretched, and shows what it drew on the desktop through the Direct3D 9 presenter. The
-// presenter's device is made at the first drawing call, so a file that is never drawn costs
-// none.
+// stretched, and hands what it drew to the desktop presentation, which presents it through
+// Direct3D 9 on a thread of its own. That thread and its device are made at the first picture
+// drawn, so a file that is never drawn costs none.
 //
 // The graph owns it (through VideoRenderer) and points it at itself in Init; the renderer
 // reaches the reader and the audio renderer's clock through the graph. `lock_` (the video
 // renderer lock) guards the pacing state, the picture on show, the window's picture and the
-// presenter, and is held through a whole GetFrame or Draw. Lock order: graph lock, video renderer lock, renderer lock, reader lock.
+// desktop presentation, and is held through a whole GetFrame or Draw. Lock order: graph lock, video renderer lock, renderer lock, reader lock.
 //
 // A picture is due at its own timestamp, and the player's position is compared with it
-// directly: both are the file's seconds. A picture more than 100 ms late is let go unconverted
-// and the decoder then decodes reference pictures only until one is on time again; one later
-// than a key-frame interval makes the reader jump to the next key frame. When the last picture
-// shown was late by more than the pictures' spacing, the next call shows the latest picture
-// due rather than the first within 100 ms. Pictures without a timestamp fall back to counting
-// frames at the stream's rate from where the last seek landed.
+// directly: both are the file's seconds. A drawing call judges every picture by the position
+// at its start, so a call that falls behind while decoding never chases the clock. A picture
+// more than 100 ms late is let go unconverted and the decoder then decodes reference pictures
+// only until one is on time again; one later than a key-frame interval makes the reader jump
+// to the next key frame. A picture whose successor is due as well is passed over for it, so
+// the first call after a pause (the window was hidden) shows the picture due now. Pictures without a timestamp fall back to counting frames at the stream's rate from
+// where the last seek landed.
+//
+// The first picture of the file, and the first after each seek, is decoded ahead on a thread
+// of its own (the primer) as soon as the file is open or the seek has landed, so the first
+// drawing call finds it ready: a threaded decoder took 0.4-1 s to give the first 2160p HEVC
+// picture under Wine, a second of pictures never shown. The primer holds the video renderer
+// lock while it decodes, and is stopped before each seek and at destruction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/media_reader.h"
 #include "pipeline/video_renderer.h"
 #include "platform/critical_section.h"
 #include "platform/platform.h"
+#include "visual/desktop_presentation.h"
 #include "visual/window_picture.h"
-
-class DesktopPresenter;
 class MediaGraph;
 
 class PacedVideoRenderer final : public VideoRenderer {
@@ -44,6 +53,8 @@ class PacedVideoRenderer final : public VideoRenderer {
     bool present_on_desktop = true;
     // The picture covers the whole window, out of its shape.
     bool stretch = false;
+    // The primer decodes the first picture ahead of the first drawing call, and after seeks.
+    bool decode_ahead = true;
   };
 
   explicit PacedVideoRenderer(const Settings& settings);
@@ -52,7 +63,9 @@ class PacedVideoRenderer final : public VideoRenderer {
   PacedVideoRenderer& operator=(const PacedVideoRenderer&) = delete;
 
   int Init(MediaGraph* graph) override;
-  void SeekedTo(double seconds) override;
+  void Seek(const std::function<double()>& move) override;
+  // What was held from before a seek to `seconds` is gone.
+  void SeekedTo(double seconds);
 
   // 1 when a frame was consumed, 0 when the next one is not yet due. A consumed frame's
   // picture goes to *picture, which is left empty when the frame gave none (the end of the
@@ -69,10 +82,18 @@ class PacedVideoRenderer final : public VideoRenderer {
   std::uint64_t frame_counter();
   std::uint64_t skipped_frames();
   bool has_presenter();
+  // Waits until the desktop has presented every picture drawn so far.
+  void FinishPresenting();
+  // Waits until the primer is done.
+  void FinishPriming();
 
  private:
   int GetFrameLocked(AVFrame* picture) REQUIRES(lock_);
-  // Makes the presenter at the first picture drawn; presents the window's picture.
+  void SeekedToLocked(double seconds) REQUIRES(lock_);
+  void StartPriming() EXCLUDES(lock_);
+  void StopPriming() EXCLUDES(lock_);
+  void Prime() EXCLUDES(lock_);
+  // Hands the window's picture to the desktop presentation, started at the first picture drawn.
   void PresentLocked() REQUIRES(lock_);
   // Pulls until a picture is held; false when the reader has none to give now.
   bool HoldNextPictureLocked() REQUIRES(lock_);
@@ -111,6 +132,8 @@ class PacedVideoRenderer final : public VideoRenderer {
   FramePtr shown_ GUARDED_BY(lock_);
   WindowPicture window_ GUARDED_BY(lock_);
   PictureShape shape_;
-  bool presenter_tried_ GUARDED_BY(lock_) = false;
-  std::unique_ptr<DesktopPresenter> presenter_ GUARDED_BY(lock_);
+  std::unique_ptr<DesktopPresentation> desktop_ GUARDED_BY(lock_);
+  // Started and joined only by Init, Seek and the destructor, which the graph serialises.
+  std::thread primer_;
+  std::atomic<bool> stop_priming_{false};
 };

@@ -19,13 +19,14 @@ namespace {
 constexpr int kNone = -1;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// No desktop, and no primer: the fake reader is not made for two threads, and these cases
+// judge the pacing call by call.
 PacedVideoRenderer::Settings NoDesktop() {
   PacedVideoRenderer::Settings settings;
   settings.present_on_desktop = false;
+  settings.decode_ahead = false;
   return settings;
 }
-
-VideoRendererPtr MakeRenderer() { return VideoRendererPtr(new PacedVideoRenderer(NoDesktop())); }
 
 std::vector<double> Times(int count, double rate, double start = 0.0) {
   std::vector<double> times;
@@ -39,10 +40,11 @@ struct Played {
   FakeClock clock;
   MediaGraph graph;
 
-  Played(double frame_rate, std::vector<double> times, int key_every = 1000000)
-      : graph([this] {
+  Played(double frame_rate, std::vector<double> times, int key_every = 1000000,
+         PacedVideoRenderer::Settings settings = NoDesktop())
+      : graph([this, settings] {
           MediaGraph::Parts parts = FakeGraphParts(&clock);
-          parts.make_video_renderer = &MakeRenderer;
+          parts.make_video_renderer = [settings] { return VideoRendererPtr(new PacedVideoRenderer(settings)); };
           return parts;
         }()) {
     auto made = std::make_unique<FakeReader>(shared);
@@ -98,10 +100,10 @@ std::ostream& operator<<(std::ostream& out, const PacingCase& c) { return out <<
 const PacingCase kPacingCases[] = {
     {"25 fps: frame 1 is due at 40 ms, not a nanosecond before",
      25, Times(10, 25), {{0.0, 1, 0}, {0.039999999, 0, kNone}, {0.04, 1, 1}}, 2, {0, 1}},
-    {"frame 0 next at 250 ms: 0 to 3 go unconverted, 4 is shown",
-     25, Times(10, 25), {{0.25, 1, 4}}, 5, {4}},
-    {"exactly 100 ms late is shown",
-     25, Times(10, 25), {{0.0, 1, 0}, {0.14, 1, 1}}, 2, {0, 1}},
+    {"frame 0 next at 250 ms: 0 to 3 go undecoded, 4 and 5, due as well, are passed over for 6",
+     25, Times(10, 25), {{0.25, 1, 6}}, 7, {4, 5, 6}},
+    {"exactly 100 ms late is taken whole, not skipped, then passed over for the picture due",
+     25, Times(10, 25), {{0.0, 1, 0}, {0.14, 1, 3}}, 4, {0, 1, 2, 3}},
     {"past the last picture each due frame counts, without a picture",
      25, Times(2, 25), {{0.0, 1, 0}, {0.04, 1, 1}, {0.08, 1, kNone}, {0.08, 0, kNone}, {0.12, 1, kNone}}, 4, {0, 1}},
     {"frame rate 0 and no timestamps: nothing is ever due",
@@ -114,12 +116,13 @@ const PacingCase kPacingCases[] = {
      0, Times(5, 25), {{0.0, 1, 0}, {0.04, 1, 1}}, 2, {0, 1}},
     {"video starting 0.5 s after the audio waits for its time",
      25, Times(10, 25, 0.5), {{0.0, 0, kNone}, {0.49, 0, kNone}, {0.5, 1, 0}, {0.54, 1, 1}}, 2, {0, 1}},
-    // At 0.5 s the first picture within 100 ms is shown (10, 83 ms late); still behind, the
-    // next call shows the latest picture due, converting those it passes over.
+    // At 0.5 s the first picture within 100 ms (10, 83 ms late) and the next are passed over
+    // for the one due, 12; those passed over are taken whole.
     {"24 pictures a second in a stream that claims 30 keep their own times",
-     30, Times(60, 24), {{0.0, 1, 0}, {0.5, 1, 10}, {1.0, 1, 24}, {1.99, 1, 46}}, 47, {0, 10, 22, 23, 24, 46}},
-    {"behind after a late picture, the next call catches up to the one due",
-     25, Times(20, 25), {{0.25, 1, 4}, {0.26, 1, 6}, {0.30, 1, 7}}, 8, {4, 5, 6, 7}},
+     30, Times(60, 24), {{0.0, 1, 0}, {0.5, 1, 12}, {1.0, 1, 24}, {1.99, 1, 47}}, 48,
+     {0, 10, 11, 12, 22, 23, 24, 46, 47}},
+    {"behind, one call catches up to the picture due, as after a pause",
+     25, Times(20, 25), {{0.25, 1, 6}, {0.26, 0, kNone}, {0.30, 1, 7}}, 8, {4, 5, 6, 7}},
     {"a clock below zero has nothing due and skips nothing",
      25, Times(10, 25), {{-0.5, 0, kNone}, {-0.001, 0, kNone}, {0.0, 1, 0}}, 1, {0}},
 };
@@ -143,16 +146,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacingTest, ::testing::ValuesIn(kPacingCases));
 TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
   Played played(25, Times(10, 25));
   int result = 0;
-  ASSERT_EQ(played.Frame(0.25, &result), 4);
-  // The first is decoded to learn its time; once late, reference pictures only.
+  ASSERT_EQ(played.Frame(0.25, &result), 6);
+  // The first is decoded to learn its time; once late, reference pictures only, until one is
+  // within 100 ms: then whole pictures up to the one due, and the next, which is not yet.
   const std::vector<VideoPullMode> expected = {VideoPullMode::kHold, VideoPullMode::kSkip, VideoPullMode::kSkip,
-                                               VideoPullMode::kSkip, VideoPullMode::kSkip};
+                                               VideoPullMode::kSkip, VideoPullMode::kSkip, VideoPullMode::kHold,
+                                               VideoPullMode::kHold, VideoPullMode::kHold};
   EXPECT_EQ(played.shared->video_pulls, expected);
   // Late is before the player's position, in the file's seconds: a threaded decoder's pictures
   // come out packets later, so the reader judges each packet by its own time.
-  for (size_t i = 1; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(played.shared->skip_before[i], 0.25) << i;
-  EXPECT_EQ(played.video().skipped_frames(), 4u);
-  // Still behind: the next call catches up to the picture due, with ordinary decoding.
+  for (size_t i = 1; i < 5; ++i) EXPECT_DOUBLE_EQ(played.shared->skip_before[i], 0.25) << i;
+  EXPECT_EQ(played.video().skipped_frames(), 6u);
   EXPECT_EQ(played.Frame(0.28, &result), 7);
   EXPECT_EQ(played.shared->video_pulls.back(), VideoPullMode::kHold);
 
@@ -162,7 +166,7 @@ TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
   seeked.reader->seek_to_picture = 250;
   ASSERT_EQ(seeked.graph.Seek(10.0), 1);
   const size_t before = seeked.shared->video_pulls.size();
-  ASSERT_EQ(seeked.Frame(10.25, &result), 254);  // the first within 100 ms
+  ASSERT_EQ(seeked.Frame(10.25, &result), 256);  // the one due
   ASSERT_GT(seeked.shared->video_pulls.size(), before + 1);
   EXPECT_EQ(seeked.shared->video_pulls[before + 1], VideoPullMode::kSkip);
   EXPECT_NEAR(seeked.shared->skip_before[before + 1], 10.25, 1e-9);
@@ -173,7 +177,7 @@ TEST(VideoRendererTest, FarBehindAKeyFrameIntervalJumpsToTheNextKeyFrame) {
   Played played(25, Times(400, 25), 25);
   int result = 0;
   for (int n = 0; n <= 30; ++n) ASSERT_EQ(played.Frame(n / 25.0, &result), n);
-  ASSERT_EQ(played.Frame(6.0, &result), 148);  // the first within 100 ms
+  ASSERT_EQ(played.Frame(6.0, &result), 150);  // the one due
   const auto& pulls = played.shared->video_pulls;
   EXPECT_NE(std::find(pulls.begin(), pulls.end(), VideoPullMode::kSkipToKeyFrame), pulls.end());
   // A stall shorter than the spacing is caught up picture by picture.
@@ -181,6 +185,27 @@ TEST(VideoRendererTest, FarBehindAKeyFrameIntervalJumpsToTheNextKeyFrame) {
   ASSERT_EQ(played.Frame(6.5, &result), 162);
   EXPECT_EQ(std::find(pulls.begin() + static_cast<long>(before), pulls.end(), VideoPullMode::kSkipToKeyFrame),
             pulls.end());
+}
+
+// The first picture of the file and the first after a seek are decoded before anything is
+// drawn, so the first drawing call only takes them.
+TEST(VideoRendererTest, TheFirstPicturesAreDecodedAheadOfTheDrawing) {
+  PacedVideoRenderer::Settings settings = NoDesktop();
+  settings.decode_ahead = true;
+  Played played(25, Times(500, 25), 1000000, settings);
+  played.video().FinishPriming();
+  const std::vector<VideoPullMode> one_pull = {VideoPullMode::kHold};
+  EXPECT_EQ(played.shared->video_pulls, one_pull) << "nothing decoded ahead";
+  int result = 0;
+  EXPECT_EQ(played.Frame(0.0, &result), 0);
+  EXPECT_EQ(played.shared->video_pulls.size(), 1u) << "the first drawing call decoded again";
+
+  played.reader->seek_to_picture = 250;  // 10 s
+  ASSERT_EQ(played.graph.Seek(10.0), 1);
+  played.video().FinishPriming();
+  const size_t after_seek = played.shared->video_pulls.size();
+  EXPECT_EQ(played.Frame(10.0, &result), 250);
+  EXPECT_EQ(played.shared->video_pulls.size(), after_seek) << "the landing picture was not decoded ahead";
 }
 
 TEST(VideoRendererTest, AfterASeekThePictureDueAtTheLandingShowsWhateverThePlayerStillReports) {
@@ -225,7 +250,7 @@ TEST(VideoRendererTest, InitNeedsAGraphWithVideo) {
   auto shared = std::make_shared<FakeReader::Shared>();
   FakeReader::Offer(std::make_unique<FakeReader>(shared));  // audio only
   MediaGraph::Parts parts = FakeGraphParts();
-  parts.make_video_renderer = &MakeRenderer;
+  parts.make_video_renderer = [] { return VideoRendererPtr(new PacedVideoRenderer(NoDesktop())); };
   MediaGraph graph(parts);
   ASSERT_EQ(graph.Build("song.mp3", 0), 1);
   EXPECT_EQ(graph.video_renderer(), nullptr);
@@ -286,6 +311,7 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       MediaGraph::Parts parts = FakeGraphParts(&clock);
       PacedVideoRenderer::Settings settings;
       settings.present_on_desktop = c.setting;
+      settings.decode_ahead = false;
       parts.make_video_renderer = [settings] { return VideoRendererPtr(new PacedVideoRenderer(settings)); };
       MediaGraph graph(parts);
       ASSERT_EQ(graph.Build("film.mkv", 0), 1);
@@ -297,6 +323,7 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       for (int n = 0; n < 3; ++n) {
         clock.seconds = n / 25.0;
         ASSERT_TRUE(video->Draw(window.dc, 32, 16)) << "the pictures still reach the player's window";
+        video->FinishPresenting();
       }
       EXPECT_EQ(video->has_presenter(), c.presents > 0);
       EXPECT_EQ(d3d9_stand_in::PresentCount(), c.presents);

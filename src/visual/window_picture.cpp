@@ -36,8 +36,8 @@ PictureRect WindowPicture::Fit(double display_width, double display_height, int 
 
 bool WindowPicture::Resize(int width, int height) {
   if (!PlausibleWindow(width, height)) return false;
-  if (width == width_ && height == height_) return true;
   const std::size_t size = static_cast<std::size_t>(width) * height + kOverrunPixels;
+  if (width == width_ && height == height_ && buffer_.size() == size) return true;
   try {
     buffer_.assign(size, kBlack);
   } catch (const std::bad_alloc&) {
@@ -49,6 +49,8 @@ bool WindowPicture::Resize(int width, int height) {
   height_ = height;
   return true;
 }
+
+void WindowPicture::ExchangeBuffer(std::vector<std::uint32_t>* other) { buffer_.swap(*other); }
 
 const std::uint8_t* WindowPicture::pixels() const {
   return buffer_.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(buffer_.data());

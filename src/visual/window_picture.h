@@ -41,6 +41,9 @@ class WindowPicture {
   int height() const { return height_; }
   // The window's pixels, rows top first; null before the first drawing.
   const std::uint8_t* pixels() const;
+  // Gives the window's buffer (pixels() and what follows) away in exchange for `other`'s, of any
+  // size: the next drawing fills the buffer whole at the window's size.
+  void ExchangeBuffer(std::vector<std::uint32_t>* other);
 
  private:
   // A window of width x height; false when its buffer cannot be had.

@@ -67,6 +67,13 @@ void MemoryPicture::Fill(std::uint32_t rgb) {
   for (size_t i = 0; i < pixels; ++i) std::memcpy(bits_ + 4 * i, bgra, 4);
 }
 
+std::uint32_t MemoryPicture::Pixel(int x, int y) const {
+  FinishDrawing();
+  const int row = bottom_up_ ? height_ - 1 - y : y;
+  const std::uint8_t* p = bits_ + (size_t(row) * width_ + x) * 4;
+  return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
 std::vector<std::uint8_t> MemoryPicture::Rgb() const {
   FinishDrawing();
   std::vector<std::uint8_t> rgb(size_t(width_) * height_ * 3);

@@ -24,6 +24,8 @@ class MemoryPicture {
 
   // Every pixel to 0xRRGGBB.
   void Fill(std::uint32_t rgb);
+  // One pixel as 0xRRGGBB, (0, 0) at the top left; for reading a few without copying them all.
+  std::uint32_t Pixel(int x, int y) const;
   // The pixels as RGB bytes, the top row first.
   std::vector<std::uint8_t> Rgb() const;
   bool WritePng(const std::string& path) const { return WriteRgbPng(path, width_, height_, Rgb()); }

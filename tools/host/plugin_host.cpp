@@ -85,6 +85,15 @@ std::string DefaultPluginPath() {
 #endif
 }
 
+std::string TakePluginArgument(int& argc, char**& argv) {
+  if (argc < 3 || (std::strcmp(argv[1], "-p") != 0 && std::strcmp(argv[1], "--plugin") != 0)) return DefaultPluginPath();
+  std::string module = argv[2];
+  argv[2] = argv[0];
+  argc -= 2;
+  argv += 2;
+  return module;
+}
+
 bool PluginHost::Load(const std::string& path, std::string* error) {
 #ifdef _WIN32
   HMODULE module = LoadLibraryA(path.c_str());

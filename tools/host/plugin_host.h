@@ -71,6 +71,9 @@ struct HostCall {
 
 // The default plugin module's path: xmp-corvane beside the running program.
 std::string DefaultPluginPath();
+// The module a program's arguments name first, with "-p MODULE" or "--plugin MODULE", taken off
+// them (argv[0] stays); the default module without one.
+std::string TakePluginArgument(int& argc, char**& argv);
 
 class PluginHost {
  public:

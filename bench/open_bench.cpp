@@ -1,0 +1,169 @@
+// What opening and seeking a film cost through the exported entries, as the player calls them.
+// A plain program, so the Win32 build runs it under Wine; -p loads another build of the plugin,
+// such as an older one, in place of the one beside the program.
+//
+//   open_bench [-p MODULE] open FILM TIMES [WxH]
+//       open_file + close_file TIMES times; with a size, each open is followed by half a second
+//       of sound and the first drawing call into a memory context of that size, timed apart,
+//       since a plugin may put off part of an open's work until it draws
+//   open_bench [-p MODULE] seek FILM SECONDS TIMES WxH
+//       one open, then TIMES seeks to SECONDS from the start of the film: the seek call, the
+//       first sample request after it and the first drawing call there, timed apart
+//
+// Prints the best and the median of each.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory_picture.h"
+#include "plugin_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+struct Spread {
+  double best, median;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2]};
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
+bool ParseSize(const char* text, int* width, int* height) {
+  return std::sscanf(text, "%dx%d", width, height) == 2 && *width > 0 && *height > 0;
+}
+
+// The sound the player buffers before it plays: half a second of 10 ms requests from where the
+// plugin is, with the position left where the sound starts. False when the plugin gives none.
+bool PrimeSound(const host::PluginTable& table, const host::FormatRecord& format, double from) {
+  const std::uint32_t count = format.sample_rate / 100 * format.channels;
+  std::vector<float> buffer(count);
+  host::PluginHost::SetPosition(from);
+  for (int request = 0; request < 50; ++request)
+    if (table.process(buffer.data(), count) == 0) return request > 0;
+  return true;
+}
+
+int Open(const host::PluginTable& table, const char* film, int times, const MemoryPicture* picture) {
+  std::vector<double> opens, closes, draws;
+  for (int i = 0; i < times; ++i) {
+    Clock::time_point t0 = Clock::now();
+    if (table.open_file(film, 0) != 2) return std::fprintf(stderr, "open_bench: cannot open %s\n", film), 1;
+    opens.push_back(MsSince(t0));
+    if (picture) {
+      host::FormatRecord format{};
+      table.set_format(&format);
+      if (format.channels == 0 || !PrimeSound(table, format, 0)) return 1;
+      t0 = Clock::now();
+      table.vis_render_dc(picture->dc(), picture->width(), picture->height(), 0);
+      draws.push_back(MsSince(t0));
+    }
+    t0 = Clock::now();
+    table.close_file();
+    closes.push_back(MsSince(t0));
+  }
+  std::vector<double> pairs(opens.size());
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = opens[i] + closes[i];
+  const Spread pair = SpreadOf(pairs), open = SpreadOf(opens), close = SpreadOf(closes);
+  // The first open also pays for what a process loads once, so it is given apart.
+  std::printf("open %s, %d times: open_file + close_file best %.1f ms, median %.1f ms, the first %.1f ms "
+              "(open_file %.1f / %.1f, close_file %.1f / %.1f)",
+              NameOf(film).c_str(), times, pair.best, pair.median, pairs.front(), open.best, open.median, close.best,
+              close.median);
+  if (picture) {
+    const Spread draw = SpreadOf(draws);
+    std::printf("; first drawing call into %dx%d best %.1f ms, median %.1f ms, the first %.1f ms", picture->width(),
+                picture->height(), draw.best, draw.median, draws.front());
+  }
+  std::printf("\n");
+  return 0;
+}
+
+int Seek(const host::PluginTable& table, const char* film, double target, int times, const MemoryPicture& picture) {
+  if (table.open_file(film, 0) != 2) return std::fprintf(stderr, "open_bench: cannot open %s\n", film), 1;
+  host::FormatRecord format{};
+  table.set_format(&format);
+  if (format.channels == 0 || !PrimeSound(table, format, 0)) return 1;
+  // A first picture before any seek, so what a plugin sets up for drawing is not charged to it.
+  table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+  const std::uint32_t count = format.sample_rate / 100 * format.channels;
+  std::vector<float> buffer(count);
+  std::vector<double> seeks, requests, draws;
+  int missed = 0;
+  for (int i = 0; i < times; ++i) {
+    // Back to the start between seeks, so that none lands where the last one left the film.
+    table.seek(0);
+    if (!PrimeSound(table, format, 0)) return 1;
+    table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+
+    Clock::time_point t0 = Clock::now();
+    const double landed = table.seek(static_cast<std::uint32_t>(target * 1000 + 0.5));
+    seeks.push_back(MsSince(t0));
+    host::PluginHost::SetPosition(landed);
+    t0 = Clock::now();
+    if (table.process(buffer.data(), count) == 0) return std::fprintf(stderr, "open_bench: no sound after the seek\n"), 1;
+    requests.push_back(MsSince(t0));
+    t0 = Clock::now();
+    if (!table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0)) ++missed;
+    draws.push_back(MsSince(t0));
+  }
+  table.close_file();
+  const Spread seek = SpreadOf(seeks), request = SpreadOf(requests), draw = SpreadOf(draws);
+  std::printf("seek to %.2f s in %s, %d times: seek best %.1f ms, median %.1f ms; first sample request %.1f / %.1f ms; "
+              "first drawing call into %dx%d %.1f / %.1f ms; seek and picture best %.1f ms, median %.1f ms%s\n",
+              target, NameOf(film).c_str(), times, seek.best, seek.median, request.best, request.median,
+              picture.width(), picture.height(), draw.best, draw.median, seek.best + request.best + draw.best,
+              seek.median + request.median + draw.median,
+              missed ? (", " + std::to_string(missed) + " drew nothing").c_str() : "");
+  return 0;
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [-p MODULE] open FILM TIMES [WxH]\n"
+               "       %s [-p MODULE] seek FILM SECONDS TIMES WxH\n",
+               program, program);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = argv[0];
+  const std::string module = host::TakePluginArgument(argc, argv);
+  const bool open = argc >= 4 && argc <= 5 && std::strcmp(argv[1], "open") == 0;
+  const bool seek = argc == 6 && std::strcmp(argv[1], "seek") == 0;
+  if (!open && !seek) return Usage(program);
+  const int times = std::atoi(argv[open ? 3 : 4]);
+  int width = 0, height = 0;
+  const char* size = open ? (argc == 5 ? argv[4] : nullptr) : argv[5];
+  if (times <= 0 || (size && !ParseSize(size, &width, &height))) return Usage(program);
+
+  host::PluginHost plugin;
+  std::string error;
+  if (!plugin.Load(module, &error)) {
+    std::fprintf(stderr, "open_bench: %s\n", error.c_str());
+    return 1;
+  }
+  const host::PluginTable* table = plugin.Register();
+  if (!table) return 1;
+  MemoryPicture picture;
+  if (size && !picture.Create(width, height, &error)) {
+    std::fprintf(stderr, "open_bench: %s\n", error.c_str());
+    return 1;
+  }
+  if (open) return Open(*table, argv[2], times, size ? &picture : nullptr);
+  return Seek(*table, argv[2], std::atof(argv[3]), times, picture);
+}

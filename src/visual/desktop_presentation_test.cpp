@@ -1,0 +1,96 @@
+#include "visual/desktop_presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+#ifndef _WIN32
+std::vector<std::uint32_t> Uniform(int width, int height, std::uint32_t bgrx) {
+  return std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, bgrx);
+}
+
+// Hands a uniform picture over; the buffer given back may be anything.
+bool HandOver(DesktopPresentation& desktop, std::uint32_t bgrx, int width = 16, int height = 9) {
+  std::vector<std::uint32_t> pixels = Uniform(width, height, bgrx);
+  return desktop.HandOver(&pixels, width, height);
+}
+
+std::uint32_t DesktopCentre() {
+  const d3d9_stand_in::Picture desktop = d3d9_stand_in::DesktopPicture();
+  return desktop.At(desktop.width / 2, desktop.height / 2) & 0xFFFFFFu;
+}
+
+class DesktopPresentationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { d3d9_stand_in::Reset(); }
+  void TearDown() override { d3d9_stand_in::Reset(); }
+};
+
+TEST_F(DesktopPresentationTest, PresentsTheLatestPictureAndLeavesNothingBehind) {
+  {
+    DesktopPresentation desktop;
+    EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0) << "a device before any picture";
+    ASSERT_TRUE(HandOver(desktop, 0xFF0000));
+    desktop.Finish();
+    EXPECT_TRUE(desktop.has_presenter());
+    EXPECT_EQ(d3d9_stand_in::PresentCount(), 1);
+    EXPECT_EQ(DesktopCentre(), 0xFF0000u);
+    // Faster than they can be presented: some are replaced, the last one is shown.
+    for (int n = 0; n < 40; ++n) ASSERT_TRUE(HandOver(desktop, n % 2 ? 0x00FF00 : 0xFF0000));
+    ASSERT_TRUE(HandOver(desktop, 0x0000FF));
+    desktop.Finish();
+    EXPECT_GE(d3d9_stand_in::PresentCount(), 2);
+    EXPECT_LE(d3d9_stand_in::PresentCount(), 42);
+    EXPECT_EQ(DesktopCentre(), 0x0000FFu);
+    // A picture still waiting when the presentation ends is dropped.
+    ASSERT_TRUE(HandOver(desktop, 0xFF0000));
+  }
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
+  EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
+  EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
+}
+
+TEST_F(DesktopPresentationTest, APresenterThatCannotBeMadeLeavesTheDesktopOut) {
+  struct Case {
+    const char* name;
+    d3d9_stand_in::Failures failures;
+    int devices;
+  };
+  d3d9_stand_in::Failures no_device, no_chain;
+  no_device.check_device_type = D3DERR_NOTAVAILABLE;
+  no_chain.create_swap_chain = D3DERR_NOTAVAILABLE;
+  const Case cases[] = {{"no device", no_device, 0}, {"no swap chain", no_chain, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d3d9_stand_in::Reset();
+    d3d9_stand_in::SetFailures(c.failures);
+    {
+      DesktopPresentation desktop;
+      EXPECT_TRUE(HandOver(desktop, 0xFF0000)) << "the first picture starts the thread";
+      desktop.Finish();
+      EXPECT_FALSE(desktop.has_presenter());
+      EXPECT_FALSE(HandOver(desktop, 0xFF0000)) << "asked again after it failed";
+      EXPECT_EQ(d3d9_stand_in::PresentCount(), 0);
+    }
+    EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
+    EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
+  }
+}
+
+TEST_F(DesktopPresentationTest, NoPictureNoThread) {
+  DesktopPresentation desktop;
+  EXPECT_FALSE(desktop.HandOver(nullptr, 8, 8));
+  std::vector<std::uint32_t> short_buffer = Uniform(8, 7, 0x123456);
+  EXPECT_FALSE(desktop.HandOver(&short_buffer, 8, 8));
+  EXPECT_EQ(short_buffer, Uniform(8, 7, 0x123456)) << "a refused buffer is left alone";
+  EXPECT_FALSE(HandOver(desktop, 0, 0, 1));
+  desktop.Finish();  // returns at once: nothing was started
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
+}
+#endif
+
+}  // namespace
