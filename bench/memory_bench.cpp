@@ -102,7 +102,12 @@ void PumpMessages() {
 void PumpMessages() {}
 #endif
 
+// The highest figure seen, current or peak: Wine's peak working set can come out below a
+// working set it reported earlier.
+double highest = 0;
+
 void Print(const char* when, double film_seconds, const Memory& m) {
+  highest = std::max({highest, m.current, m.peak});
   std::printf("  %-6s %7.0f s  %s %6.1f MiB, %s %6.1f MiB", when, film_seconds, kCurrentName, m.current, kPeakName,
               m.peak);
   if (m.heap_used >= 0) std::printf("; heap in use %6.1f MiB, free in the heap %5.1f MiB", m.heap_used, m.heap_free);
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
   std::printf("%s: %.0f s of film in %.0f s (%.1fx real time), %llu drawing calls, %llu drew; after open %.1f MiB, "
               "peak %.1f MiB (%s), %.1f MiB beyond the open, %+.1f %% of the open's figure\n",
               name.c_str(), played, seconds, seconds > 0 ? played / seconds : 0, static_cast<unsigned long long>(calls),
-              static_cast<unsigned long long>(drawn), opened.current, end.peak, kPeakName, end.peak - opened.current,
-              opened.current > 0 ? 100.0 * (end.peak - opened.current) / opened.current : 0);
+              static_cast<unsigned long long>(drawn), opened.current, highest, kPeakName, highest - opened.current,
+              opened.current > 0 ? 100.0 * (highest - opened.current) / opened.current : 0);
   return 0;
 }
