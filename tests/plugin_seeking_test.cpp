@@ -1,5 +1,5 @@
 // Seeking through the exported entries, one table: films of numbered pictures and a chirp in
-// six containers (tests/make-fixtures), each sought to its start, into its first key-frame
+// nine containers (tests/make-fixtures), each sought to its start, into its first key-frame
 // interval, to its middle and to 0.5 s before its end. After each seek the sound is FFmpeg's
 // whole decode from sample round(T x rate) on, the seek's result is that position, and the
 // picture drawn first is the one due at T.
@@ -48,6 +48,11 @@ const SeekFilm kFilms[] = {
     {"seek-bframes.ts", 1, 0.01},  // 90 kHz stamps; video 0.5 s after, B-frames
     {"seek-aac.flv", 44, 0.01},
     {"seek-mp3.avi", 0, 0.0},
+    // MPEG-PS, video 0.5 s after the sound, B-frames. FFmpeg's MP2 decoder carries its rounding
+    // noise over from frame to frame: restarted, it stays a step of 16 bits apart.
+    {"seek-mp2.mpg", 1, 3.1e-5},
+    {"seek-theora.ogg", 0, 0.0},
+    {"seek-wma.asf", 44, 0.0},     // video 0.5 s after the sound; ASF keeps milliseconds
 };
 // The start, inside the first key-frame interval, the middle, 0.5 s before the end.
 const double kTargets[] = {0.0, 0.71, 2.01, 3.49};
@@ -68,6 +73,7 @@ int ReadNumber(const std::vector<std::uint8_t>& rgb) {
 }
 
 // FFmpeg's own times: the pictures' in display order and the first sample's, in stream seconds.
+// The pictures' are their decoded frames', as MPEG-PS leaves many packets without a timestamp.
 struct FilmTimes {
   std::vector<double> pictures;
   double first_sample = 0;
@@ -79,6 +85,15 @@ struct FilmTimes {
   }
 };
 
+AVCodecContext* OpenDecoder(const AVStream* stream) {
+  AVCodecContext* decoder = avcodec_alloc_context3(avcodec_find_decoder(stream->codecpar->codec_id));
+  avcodec_parameters_to_context(decoder, stream->codecpar);
+  decoder->pkt_timebase = stream->time_base;
+  decoder->thread_count = 1;
+  avcodec_open2(decoder, decoder->codec, nullptr);
+  return decoder;
+}
+
 FilmTimes TimesOf(const std::string& path) {
   FilmTimes times;
   AVFormatContext* format = nullptr;
@@ -86,20 +101,21 @@ FilmTimes TimesOf(const std::string& path) {
   avformat_find_stream_info(format, nullptr);
   const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  AVCodecContext* decoder = nullptr;
-  if (audio >= 0) {
-    const AVStream* stream = format->streams[audio];
-    decoder = avcodec_alloc_context3(avcodec_find_decoder(stream->codecpar->codec_id));
-    avcodec_parameters_to_context(decoder, stream->codecpar);
-    decoder->pkt_timebase = stream->time_base;
-    avcodec_open2(decoder, decoder->codec, nullptr);
-  }
+  AVCodecContext* pictures = video >= 0 ? OpenDecoder(format->streams[video]) : nullptr;
+  AVCodecContext* decoder = audio >= 0 ? OpenDecoder(format->streams[audio]) : nullptr;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  const auto take_pictures = [&] {
+    while (avcodec_receive_frame(pictures, frame) == 0) {
+      if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+        times.pictures.push_back(frame->best_effort_timestamp * av_q2d(format->streams[video]->time_base));
+      av_frame_unref(frame);
+    }
+  };
   bool first_known = false;
   while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE) {
-      times.pictures.push_back(packet->pts * av_q2d(format->streams[video]->time_base));
+    if (packet->stream_index == video) {
+      if (avcodec_send_packet(pictures, packet) == 0) take_pictures();
     } else if (packet->stream_index == audio && !first_known && avcodec_send_packet(decoder, packet) == 0) {
       if (avcodec_receive_frame(decoder, frame) == 0) {
         times.first_sample = frame->best_effort_timestamp * av_q2d(format->streams[audio]->time_base);
@@ -109,13 +125,22 @@ FilmTimes TimesOf(const std::string& path) {
     }
     av_packet_unref(packet);
   }
+  if (pictures && avcodec_send_packet(pictures, nullptr) == 0) take_pictures();
   std::sort(times.pictures.begin(), times.pictures.end());
   times.ok = first_known && !times.pictures.empty();
   av_frame_free(&frame);
   av_packet_free(&packet);
+  avcodec_free_context(&pictures);
   avcodec_free_context(&decoder);
   avformat_close_input(&format);
   return times;
+}
+
+// How far a decode may be from FFmpeg's native reference: the Win32 build's WMA decoder, like its
+// AAC and Opus ones, rounds the last bit of some samples apart (at most 6e-8 measured).
+double DecodeTolerance(const std::string& file) {
+  const bool asf = file.size() > 4 && file.compare(file.size() - 4, 4, ".asf") == 0;
+  return kWin32Build && asf ? 2.5e-7 : ReferenceTolerance(file);
 }
 
 std::vector<float> Samples(const std::vector<std::uint8_t>& bytes, size_t from_byte = 0) {
@@ -213,7 +238,7 @@ TEST_F(PluginSeeking, EveryTargetInEveryContainerLandsOnItsSoundAndPicture) {
                           static_cast<size_t>(std::max(0L, -extra)) * channels * 4;
       const std::vector<std::uint8_t> tail(delivered.begin() + std::min(settle, delivered.size()), delivered.end());
       const std::vector<std::uint8_t> wanted(whole.begin() + std::min(from + settle, whole.size()), whole.end());
-      EXPECT_TRUE(PcmMatches(tail, wanted, std::max(film.tolerance, ReferenceTolerance(film.file))));
+      EXPECT_TRUE(PcmMatches(tail, wanted, std::max(film.tolerance, DecodeTolerance(film.file))));
     }
   }
 }
@@ -265,6 +290,42 @@ TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {
     if (expected.size() > 6615 * channels) {
       EXPECT_EQ(StartOffset(actual, expected, static_cast<int>(channels), std::max(c.bound, 8)), -extra);
     }
+  }
+}
+
+struct BackToStart {
+  const char* file;
+  const char* reference;  // FFmpeg's whole decode of the file's sound
+};
+
+// Films on which fuzzing found seek(0), made after a little playing, landing late: the sound
+// before the video's first usable key frame was lost (tests/make-fixtures says where each is
+// damaged).
+const BackToStart kBackToStart[] = {
+    // MPEG-PS, the video 0.5 s after the sound: the container's move by the video skips it.
+    {"seek-mp2.mpg", "seek-mp2.mpg.a0.f32"},
+    // Ogg whose first picture page fails its checksum: the video's first key frame is 2 s in.
+    {"seek-firstpage.ogg", "seek-theora.ogg.a0.f32"},
+    // ASF whose first audio payload reads as a fragment, the video 0.5 s after the sound.
+    {"seek-fragment.asf", "seek-fragment.asf.a0.f32"},
+};
+
+TEST_F(PluginSeeking, ASeekBackToTheStartOfAFilmPlaysItWhole) {
+  for (const BackToStart& c : kBackToStart) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(c.reference));
+    ASSERT_FALSE(whole.empty());
+    Playback playback(p);
+    ASSERT_TRUE(playback.Open(FixturePath(c.file)));
+    const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
+    std::vector<float> some(rate / 4 * channels);
+    playback.Process(some.data(), static_cast<std::uint32_t>(some.size()));
+    const double result = playback.Seek(0);
+    const std::vector<std::uint8_t> rest = playback.ProcessToEnd(4096);
+    const long lost = (static_cast<long>(whole.size()) - static_cast<long>(rest.size())) / 4 / static_cast<long>(channels);
+    std::printf("%s to 0: %.5f s, %ld frames lost\n", c.file, result, lost);
+    EXPECT_EQ(result, 0.0);
+    EXPECT_TRUE(PcmMatches(rest, whole, DecodeTolerance(c.file)));
   }
 }
 
