@@ -13,6 +13,7 @@
 #include "memory_picture.h"
 #include "plugin_fixture.h"
 #include "support/fixtures.h"
+#include "support/numbered_picture.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -23,7 +24,7 @@ namespace {
 using host::Playback;
 using host::PluginHost;
 
-constexpr int kWidth = 192, kHeight = 48, kBlocks = 12, kBlockWidth = kWidth / kBlocks;
+constexpr int kWidth = 192, kHeight = 48;
 constexpr double kLatency = 0.15;        // the player's output buffer
 constexpr double kDrawsPerSecond = 60;   // of playback
 constexpr double kSlack = 0.02;          // beyond one frame
@@ -95,20 +96,7 @@ std::vector<Script> ScriptsFor(const Film& film) {
 }
 
 // The number in the picture, or -1 when its parity does not hold.
-int ReadNumber(const std::vector<std::uint8_t>& rgb) {
-  int n = 0, ones = 0;
-  for (int b = 0; b < kBlocks; ++b) {
-    // A 5 x 5 patch at the block's centre, thresholded at mid-grey.
-    int sum = 0;
-    for (int y = kHeight / 2 - 2; y <= kHeight / 2 + 2; ++y)
-      for (int x = b * kBlockWidth + kBlockWidth / 2 - 2; x <= b * kBlockWidth + kBlockWidth / 2 + 2; ++x)
-        for (int c = 0; c < 3; ++c) sum += rgb[(static_cast<size_t>(y) * kWidth + x) * 3 + c];
-    if (sum <= 25 * 3 * 128) continue;
-    ++ones;
-    if (b < kBlocks - 1) n |= 1 << b;
-  }
-  return ones % 2 == 1 ? n : -1;
-}
+int ReadNumber(const std::vector<std::uint8_t>& rgb) { return ReadPictureNumber(rgb, kWidth, kHeight); }
 
 struct Figures {
   int drawn = 0;

@@ -15,6 +15,7 @@
 #include "memory_picture.h"
 #include "plugin_fixture.h"
 #include "support/fixtures.h"
+#include "support/numbered_picture.h"
 #include "support/pcm_compare.h"
 
 extern "C" {
@@ -27,7 +28,7 @@ namespace {
 using host::Playback;
 using host::PluginHost;
 
-constexpr int kWidth = 192, kHeight = 48, kBlocks = 12, kBlockWidth = kWidth / kBlocks;
+constexpr int kWidth = 192, kHeight = 48;
 
 struct SeekFilm {
   const char* file;
@@ -58,19 +59,7 @@ const SeekFilm kFilms[] = {
 const double kTargets[] = {0.0, 0.71, 2.01, 3.49};
 
 // The number in the picture, or -1 when its parity does not hold.
-int ReadNumber(const std::vector<std::uint8_t>& rgb) {
-  int n = 0, ones = 0;
-  for (int b = 0; b < kBlocks; ++b) {
-    int sum = 0;
-    for (int y = kHeight / 2 - 2; y <= kHeight / 2 + 2; ++y)
-      for (int x = b * kBlockWidth + kBlockWidth / 2 - 2; x <= b * kBlockWidth + kBlockWidth / 2 + 2; ++x)
-        for (int c = 0; c < 3; ++c) sum += rgb[(static_cast<size_t>(y) * kWidth + x) * 3 + c];
-    if (sum <= 25 * 3 * 128) continue;
-    ++ones;
-    if (b < kBlocks - 1) n |= 1 << b;
-  }
-  return ones % 2 == 1 ? n : -1;
-}
+int ReadNumber(const std::vector<std::uint8_t>& rgb) { return ReadPictureNumber(rgb, kWidth, kHeight); }
 
 // FFmpeg's own times: the pictures' in display order and the first sample's, in stream seconds.
 // The pictures' are their decoded frames', as MPEG-PS leaves many packets without a timestamp.
