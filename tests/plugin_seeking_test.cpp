@@ -232,6 +232,14 @@ TEST_F(PluginSeeking, EveryTargetInEveryContainerLandsOnItsSoundAndPicture) {
   }
 }
 
+// A seek made while playing, as the player makes it: after a quarter of a second of sound.
+bool OpenAndPlayAQuarterSecond(Playback& playback, const char* file) {
+  if (!playback.Open(FixturePath(file))) return false;
+  std::vector<float> some(playback.format().sample_rate / 4 * playback.format().channels);
+  playback.Process(some.data(), static_cast<std::uint32_t>(some.size()));
+  return true;
+}
+
 struct DamagedSeek {
   const char* file;
   const char* reference;  // FFmpeg's whole decode of the film before the damage
@@ -262,10 +270,8 @@ TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {
     const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(c.reference));
     ASSERT_FALSE(whole.empty());
     Playback playback(p);
-    ASSERT_TRUE(playback.Open(FixturePath(c.file)));
+    ASSERT_TRUE(OpenAndPlayAQuarterSecond(playback, c.file));
     const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
-    std::vector<float> some(rate / 4 * channels);
-    playback.Process(some.data(), static_cast<std::uint32_t>(some.size()));
     const double result = playback.Seek(c.milliseconds);
     std::printf("%s to %u ms: %.5f s\n", c.file, c.milliseconds, result);
     EXPECT_GE(result, c.lands_from - 0.5 / rate);
@@ -305,10 +311,8 @@ TEST_F(PluginSeeking, ASeekBackToTheStartOfAFilmPlaysItWhole) {
     const std::vector<std::uint8_t> whole = ReadWholeFile(FixturePath(c.reference));
     ASSERT_FALSE(whole.empty());
     Playback playback(p);
-    ASSERT_TRUE(playback.Open(FixturePath(c.file)));
-    const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
-    std::vector<float> some(rate / 4 * channels);
-    playback.Process(some.data(), static_cast<std::uint32_t>(some.size()));
+    ASSERT_TRUE(OpenAndPlayAQuarterSecond(playback, c.file));
+    const std::uint32_t channels = playback.format().channels;
     const double result = playback.Seek(0);
     const std::vector<std::uint8_t> rest = playback.ProcessToEnd(4096);
     const long lost = (static_cast<long>(whole.size()) - static_cast<long>(rest.size())) / 4 / static_cast<long>(channels);
