@@ -262,6 +262,10 @@ const DamagedSeek kDamaged[] = {
     // Past the end FLV lands beyond all its sound, whatever the target: the result is the end.
     {"seek-stamp.flv", "seek-aac.flv.a0.f32", 1000000, 4.0, 4.05, 44},
     {"seek-aac.flv", "seek-aac.flv.a0.f32", 1000000, 4.0, 4.05, 44},
+    // Its first sound packet stamped 65.5 s, the rest about 4,294,967 s: WMA gives no sound
+    // for the first packet, so the count already starts at the later stamps.
+    {"seek-stamp.asf", "seek-wma.asf.a0.f32", 0, 0.0, 0.0, 44},
+    {"seek-stamp.asf", "seek-wma.asf.a0.f32", 1000, 1.0, 1.0, 44},
 };
 
 TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {

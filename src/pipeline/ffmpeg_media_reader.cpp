@@ -197,7 +197,7 @@ int FfmpegMediaReader::Seek(double target) {
     landing.planned.moved = MoveContainerLocked(step);
     if (landing.planned.moved) {
       if (pcm_)
-        audio_.TrimBefore(target + origin_shift_ +
+        audio_.TrimBefore(target + OriginShiftLocked() +
                           (target + origin >= first_audio_packet_end_ ? audio_stamp_error_ : 0.0));
       ReadLandingLocked(origin, &landing);
     }
@@ -214,7 +214,7 @@ int FfmpegMediaReader::Seek(double target) {
     double from = 0.0;
     const bool kept = pcm_->ByteCount() > 0;
     const bool timed = kept && audio_.AppendedFrom(&from);
-    from -= origin_shift_;
+    from -= OriginShiftLocked();
     seek_base_ = planner.Result(kept, timed, from, landing.audio_end_known, landing.audio_end);
   }
   return 1;
@@ -587,9 +587,17 @@ bool FfmpegMediaReader::PacketTimeLocked(const AVPacket& packet, double origin, 
   return true;
 }
 
+double FfmpegMediaReader::OriginShiftLocked() {
+  double first = 0.0;
+  // A decoder may give no sound for the damaged packet (its delay): the first sample then
+  // carries a later stamp already.
+  if (audio_.FirstSampleTime(&first) && std::fabs(first - first_audio_packet_) > kFirstStampJumpSeconds) return 0.0;
+  return origin_shift_;
+}
+
 double FfmpegMediaReader::PlaybackOriginLocked() {
   double origin = 0.0;
-  if (audio_.FirstSampleTime(&origin)) return origin + origin_shift_;
+  if (audio_.FirstSampleTime(&origin)) return origin + OriginShiftLocked();
   if (audio_stream_index_ >= 0) {
     const AVStream* stream = format_->streams[audio_stream_index_];
     if (stream->start_time != AV_NOPTS_VALUE) return stream->start_time * av_q2d(stream->time_base);

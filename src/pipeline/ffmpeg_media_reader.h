@@ -184,6 +184,8 @@ class FfmpegMediaReader : public MediaReader {
   // Seconds from the first sample's stamp to where the player's count truly starts: nonzero
   // only when the first stamp is damaged (see kFirstStampJumpSeconds).
   double origin_shift_ GUARDED_BY(lock_) = 0.0;
+  // origin_shift_ where the first sample appended came from the damaged packet, else 0.
+  double OriginShiftLocked() REQUIRES(lock_);
   // How much later than their stamps the audio's samples truly are, where the container's
   // rounding of the codec's delay tells (seconds; 0 elsewhere).
   double audio_stamp_error_ GUARDED_BY(lock_) = 0.0;
