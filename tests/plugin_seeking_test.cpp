@@ -266,6 +266,9 @@ const DamagedSeek kDamaged[] = {
     // for the first packet, so the count already starts at the later stamps.
     {"seek-stamp.asf", "seek-wma.asf.a0.f32", 0, 0.0, 0.0, 44},
     {"seek-stamp.asf", "seek-wma.asf.a0.f32", 1000, 1.0, 1.0, 44},
+    // Past the end WMA still gives its delayed tail, untimed: the result is the end of the sound.
+    {"seek-stamp.asf", "seek-wma.asf.a0.f32", 1000000, 3.9, 4.0, 2048},
+    {"seek-wma.asf", "seek-wma.asf.a0.f32", 1000000, 3.9, 4.0, 2048},
 };
 
 TEST_F(PluginSeeking, InADamagedFileTheResultIsWhereTheSoundStarts) {

@@ -50,8 +50,9 @@ double SeekPlanner::Result(bool kept, bool kept_timed, double audio_from, bool e
     // where it starts (a gap in the stream, or frames that could not be trimmed).
     if (audio_from > target_ + kTimestampSlackSeconds || audio_from < target_ - kTimestampSlackSeconds)
       result = audio_from;
-  } else if (!kept && end_known) {
-    // Past the end: the position is the end of the sound read, not a header's length.
+  } else if (end_known && (!kept || audio_end < target_)) {
+    // Past the end: the position is the end of the sound read, not a header's length. What a
+    // decoder still gives at the end without a timestamp (its delay) is of the sound's tail.
     result = std::min(target_, audio_end);
   }
   return std::max(result, 0.0);

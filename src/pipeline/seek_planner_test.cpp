@@ -174,6 +174,7 @@ const ResultCase kResults[] = {
     {"no timestamps: the target", 2.5, true, false, 0, false, 0, 2.5},
     {"past the end: the end of the sound read, not the target", 60, false, false, 0, true, 3.98, 3.98},
     {"past the end, nothing read: the target", 60, false, false, 0, false, 0, 60},
+    {"past the end, the decoder's untimed tail kept: the end of the sound read", 60, true, false, 0, true, 3.95, 3.95},
     {"never before 0", -5, true, true, -5, true, 1, 0},
 };
 
