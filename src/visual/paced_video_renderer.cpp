@@ -60,11 +60,6 @@ void PacedVideoRenderer::Seek(const std::function<double()>& move) {
   StartPriming();
 }
 
-void PacedVideoRenderer::SeekedTo(double seconds) {
-  ScopedLock hold(lock_);
-  SeekedToLocked(seconds);
-}
-
 void PacedVideoRenderer::SeekedToLocked(double seconds) {
   landing_ = seconds;
   frame_counter_ = 0;

@@ -64,8 +64,6 @@ class PacedVideoRenderer final : public VideoRenderer {
 
   int Init(MediaGraph* graph) override;
   void Seek(const std::function<double()>& move) override;
-  // What was held from before a seek to `seconds` is gone.
-  void SeekedTo(double seconds);
 
   // 1 when a frame was consumed, 0 when the next one is not yet due. A consumed frame's
   // picture goes to *picture, which is left empty when the frame gave none (the end of the
@@ -89,6 +87,7 @@ class PacedVideoRenderer final : public VideoRenderer {
 
  private:
   int GetFrameLocked(AVFrame* picture) REQUIRES(lock_);
+  // What was held from before a seek to `seconds` is gone.
   void SeekedToLocked(double seconds) REQUIRES(lock_);
   void StartPriming() EXCLUDES(lock_);
   void StopPriming() EXCLUDES(lock_);
@@ -133,7 +132,8 @@ class PacedVideoRenderer final : public VideoRenderer {
   WindowPicture window_ GUARDED_BY(lock_);
   PictureShape shape_;
   std::unique_ptr<DesktopPresentation> desktop_ GUARDED_BY(lock_);
-  // Started and joined only by Init, Seek and the destructor, which the graph serialises.
+  // Started and joined only by Init, Seek and the destructor, which the graph serialises (and
+  // joined by FinishPriming, for tests).
   std::thread primer_;
   std::atomic<bool> stop_priming_{false};
 };
