@@ -65,6 +65,24 @@ TEST(InfoTexts, GeneralTextOfAFileWithVideoHasSevenLines) {
             "Channels\t6\rResolution\t32 bit\r");
 }
 
+TEST(InfoTexts, GeneralTextNamesTheSubtitlesDrawnAfterTheVideo) {
+  GeneralInfo info;
+  info.container = "Matroska / WebM";
+  info.audio_codec = "Opus";
+  info.subtitle_codec = "ASS (Advanced SubStation Alpha) subtitle";
+  info.subtitle_language = "eng";
+  info.sample_rate = 48000;
+  info.channels = 2;
+  EXPECT_EQ(Written([&](char* out) { WriteGeneralInfo(out, info); }, kGeneralInfoBound),
+            "Container\tMatroska / WebM \rAudio Codec\tOpus\rSubtitles\tASS (Advanced SubStation Alpha) "
+            "subtitle (eng)\rSample rate\t48000 hz\rChannels\t2\rResolution\t32 bit\r");
+  info.subtitle_language = nullptr;
+  info.subtitle_codec = "SubRip subtitle";
+  EXPECT_EQ(Written([&](char* out) { WriteGeneralInfo(out, info); }, kGeneralInfoBound),
+            "Container\tMatroska / WebM \rAudio Codec\tOpus\rSubtitles\tSubRip subtitle\rSample rate\t48000 hz\r"
+            "Channels\t2\rResolution\t32 bit\r");
+}
+
 TEST(InfoTexts, LongNamesAreCutAndEveryLineStays) {
   const std::string long_name(5000, 'N');
   const std::string cut(kInfoNameLimit, 'N');
@@ -72,13 +90,15 @@ TEST(InfoTexts, LongNamesAreCutAndEveryLineStays) {
                     kInfoTextBound),
             cut + " -1hz");
   GeneralInfo info;
-  info.container = info.audio_codec = info.video_codec = long_name.c_str();
+  info.container = info.audio_codec = info.video_codec = info.subtitle_codec = info.subtitle_language =
+      long_name.c_str();
   info.has_video = true;
   info.video_width = info.video_height = -2147483647 - 1;
   info.sample_rate = info.channels = 4294967295u;
   EXPECT_EQ(Written([&](char* out) { WriteGeneralInfo(out, info); }, kGeneralInfoBound),
             "Container\t" + cut + " \rAudio Codec\t" + cut + "\rVideo Codec\t" + cut +
-                "\rVideo Size\t-2147483648 x -2147483648\rSample rate\t-1 hz\rChannels\t-1\r"
+                "\rVideo Size\t-2147483648 x -2147483648\rSubtitles\t" + std::string(kSubtitleNameLimit, 'N') + " (" +
+                std::string(kLanguageLimit, 'N') + ")\rSample rate\t-1 hz\rChannels\t-1\r"
                 "Resolution\t32 bit\r");
 }
 
