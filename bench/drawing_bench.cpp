@@ -1,8 +1,10 @@
 // Figures for the drawing call: what each step of drawing a film's picture into the player's
 // memory device context costs (the decode, the conversion and scaling into the window's
 // picture, the copy into the context, the hand-over to the desktop presentation, and that
-// presentation on its own thread), at a size below and above the film's own, and a CD+G title's drawing at two sizes. A plain program, so the Win32 build runs
-// it under Wine too.
+// presentation on its own thread), at a size below and above the film's own, each without and
+// with a karaoke line of subtitles on show (laid out again at every call, as a sweep across
+// its syllables asks, and blended in), and a CD+G title's drawing at two sizes. A plain
+// program, so the Win32 build runs it under Wine too.
 //
 //   drawing_bench FILM [PICTURES]       PICTURES consecutive drawing calls (default 200) after
 //                                       a warm-up of 20
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "visual/cdg_slot.h"
 #include "visual/cdg_surface.h"
 #include "visual/desktop_presentation.h"
+#include "visual/subtitle_overlay.h"
 #include "visual/window_picture.h"
 
 namespace {
@@ -40,9 +44,32 @@ void FinishDrawing() {
 constexpr int kWarmUp = 20;
 
 struct FilmSteps {
-  double decode = 0, scale = 0, put = 0, hand_over = 0, whole = 0, present = 0;
+  double decode = 0, scale = 0, subtitles = 0, put = 0, hand_over = 0, whole = 0, present = 0;
   int calls = 0;
 };
+
+// Lines of eight syllables one after another, each sweeping its syllables in over 4 s, in a
+// font the system has in both builds.
+std::unique_ptr<SubtitleOverlay> KaraokeLines(int storage_width, int storage_height) {
+  std::string header =
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\nScaledBorderAndShadow: yes\n\n"
+      "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+      "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+      "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+      "Style: Default,DejaVu Sans,36,&H0000FFFF,&H00FF0000,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,"
+      "2,1,2,10,10,24,1\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+      "MarginV, Effect, Text\n";
+  auto events = std::make_shared<SubtitleEventQueue>(header, std::vector<SubtitleFont>());
+  for (int line = 0; line < 60; ++line) {
+    SubtitleEvent event;
+    event.start_ms = line * 4000;
+    event.duration_ms = 4000;
+    event.fields = "0,Default,,0,0,0,,{\\kf50}Twin{\\kf50}kle {\\kf50}twin{\\kf50}kle "
+                   "{\\kf50}lit{\\kf50}tle {\\kf50}star {\\kf50}" + std::to_string(line);
+    events->Push(std::move(event));
+  }
+  return SubtitleOverlay::Create(events, storage_width, storage_height);
+}
 
 // A pull may take a packet without a picture coming out (the decoder's delay); a drawing call
 // pulls on until one does.
@@ -55,7 +82,7 @@ bool NextPicture(MediaReader& reader, AVFrame* frame) {
   return false;
 }
 
-int Film(const char* path, int pictures, int dc_width, int dc_height) {
+int Film(const char* path, int pictures, int dc_width, int dc_height, bool subtitles) {
   ReaderPtr reader = CreateReader(path, 0);
   VideoFormatDescription video{};
   // Video alone: the audio is the sample thread's work, not the drawing call's.
@@ -74,7 +101,16 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
   FramePtr frame(av_frame_alloc());
   WindowPicture window;
   const PictureShape shape = reader->VideoShape();
+  std::unique_ptr<SubtitleOverlay> overlay;
+  if (subtitles) {
+    overlay = KaraokeLines(video.width, video.height);
+    if (!overlay) {
+      std::fprintf(stderr, "drawing_bench: no subtitle overlay\n");
+      return 1;
+    }
+  }
   FilmSteps steps;
+  long laid_out = 0;
   for (int call = 0; call < kWarmUp + pictures; ++call) {
     const Clock::time_point t0 = Clock::now();
     if (!NextPicture(*reader, frame.get())) break;
@@ -84,6 +120,13 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
       return 1;
     }
     const Clock::time_point t2 = Clock::now();
+    if (overlay) {
+      // 25 pictures a second.
+      const PictureRect rect = WindowPicture::FrameRect(*frame, shape, false, dc_width, dc_height);
+      laid_out += overlay->Update(0.5 + call * 0.04, rect.width, rect.height);
+      overlay->BlendInto(window.mutable_pixels(), dc_width, dc_height, rect);
+    }
+    const Clock::time_point t2s = Clock::now();
     window.PutInto(dc.dc());
     FinishDrawing();
     const Clock::time_point t3 = Clock::now();
@@ -98,7 +141,8 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
     if (call < kWarmUp) continue;
     steps.decode += Seconds(t0, t1);
     steps.scale += Seconds(t1, t2);
-    steps.put += Seconds(t2, t3);
+    steps.subtitles += Seconds(t2, t2s);
+    steps.put += Seconds(t2s, t3);
     steps.hand_over += Seconds(t3, t4);
     steps.whole += Seconds(t0, t4);
     steps.present += Seconds(t4, t5);
@@ -110,10 +154,12 @@ int Film(const char* path, int pictures, int dc_width, int dc_height) {
     return 1;
   }
   const double n = steps.calls, ms = 1000.0 / n;
-  std::printf("film %dx%d into a %dx%d memory DC, ms per drawing call (%d calls after %d)\n", video.width,
-              video.height, dc_width, dc_height, steps.calls, kWarmUp);
+  std::printf("film %dx%d into a %dx%d memory DC%s, ms per drawing call (%d calls after %d)\n", video.width,
+              video.height, dc_width, dc_height, overlay ? ", a karaoke line on show" : "", steps.calls, kWarmUp);
   std::printf("  decode              %8.3f\n", steps.decode * ms);
   std::printf("  convert and scale   %8.3f\n", steps.scale * ms);
+  if (overlay)
+    std::printf("  subtitles           %8.3f  (laid out anew at %ld calls)\n", steps.subtitles * ms, laid_out);
   std::printf("  copy into the DC    %8.3f\n", steps.put * ms);
   std::printf("  hand to the desktop %8.3f\n", steps.hand_over * ms);
   std::printf("  whole call          %8.3f\n", steps.whole * ms);
@@ -195,8 +241,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Smaller than a 720p film, and larger.
-  if (int failed = Film(argv[1], pictures, 800, 600)) return failed;
-  if (int failed = Film(argv[1], pictures, 1920, 1080)) return failed;
+  for (const bool subtitles : {false, true}) {
+    if (int failed = Film(argv[1], pictures, 800, 600, subtitles)) return failed;
+    if (int failed = Film(argv[1], pictures, 1920, 1080, subtitles)) return failed;
+  }
 
   const std::string title = WriteCdgTitle();
   if (title.empty()) {
