@@ -29,6 +29,7 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/memory_cdg_surface.cpp
   src/visual/paced_video_renderer.cpp
   src/visual/picture_scaler.cpp
+  src/visual/subtitle_ink.cpp
   src/visual/subtitle_overlay.cpp
   src/visual/window_picture.cpp)
 set(CORVANE_HOST_SOURCES

@@ -9,11 +9,31 @@
 #include <new>
 
 #include "platform/system_fonts.h"
+#include "visual/subtitle_ink.h"
 
 namespace {
 
 // libass's own messages go nowhere: a damaged script would fill any log.
 void Quiet(int, const char*, va_list, void*) {}
+
+SubtitleInkStyle InkStyleOf(const ASS_Style& style) {
+  return SubtitleInkStyle{style.FontSize, style.ScaleX, style.ScaleY, style.Outline};
+}
+
+// The play area libass lays the script out in: its own, or what libass takes when it states
+// none or half of one.
+double ScriptArea(const ASS_Track& track) {
+  double x = track.PlayResX, y = track.PlayResY;
+  if (x <= 0 && y <= 0) {
+    x = 384;
+    y = 288;
+  } else if (y <= 0) {
+    y = std::max(1.0, x * 3 / 4);
+  } else if (x <= 0) {
+    x = std::max(1.0, y * 4 / 3);
+  }
+  return x * y;
+}
 
 }  // namespace
 
@@ -33,6 +53,7 @@ std::unique_ptr<SubtitleOverlay> SubtitleOverlay::Create(std::shared_ptr<Subtitl
   }
   overlay->renderer_ = ass_renderer_init(overlay->library_);
   if (!overlay->renderer_) return nullptr;
+  ass_set_cache_limits(overlay->renderer_, 0, kBitmapCacheMegabytes);
   ass_set_fonts(overlay->renderer_, nullptr, SubtitleFallbackFamily(), ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
   overlay->track_ = ass_new_track(overlay->library_);
   if (!overlay->track_) return nullptr;
@@ -40,6 +61,9 @@ std::unique_ptr<SubtitleOverlay> SubtitleOverlay::Create(std::shared_ptr<Subtitl
   ass_process_codec_private(overlay->track_, header.data(), static_cast<int>(header.size()));
   // The reader's events carry no read order of their own (see TakeNewEvents).
   ass_set_check_readorder(overlay->track_, 0);
+  overlay->script_area_ = ScriptArea(*overlay->track_);
+  // A header may carry events of its own.
+  overlay->BoundEventsFrom(0);
   overlay->storage_width_ = storage_width;
   overlay->storage_height_ = storage_height;
   return overlay;
@@ -54,14 +78,51 @@ SubtitleOverlay::~SubtitleOverlay() {
 void SubtitleOverlay::TakeNewEvents() {
   events_->TakeAll(&taken_);
   for (SubtitleEvent& event : taken_) {
-    if (seen_.size() >= kMaxEvents) break;
+    if (seen_.size() >= kMaxEvents || event.fields.size() > kMaxEventBytes - seen_bytes_) continue;
     std::string key = std::to_string(event.start_ms) + ',' + std::to_string(event.duration_ms) + ',' + event.fields;
     if (!seen_.insert(std::move(key)).second) continue;
+    seen_bytes_ += event.fields.size();
     // In the form Matroska stores an ASS event in: the read order, then the fields.
     std::string chunk = std::to_string(next_read_order_++) + ',' + event.fields;
+    const int before = track_->n_events;
     ass_process_chunk(track_, chunk.data(), static_cast<int>(chunk.size()), event.start_ms, event.duration_ms);
+    BoundEventsFrom(before);
   }
   taken_.clear();
+}
+
+void SubtitleOverlay::BoundEventsFrom(int first) {
+  SubtitleInkStyle largest;
+  for (int i = 0; i < track_->n_styles; ++i) {
+    const SubtitleInkStyle style = InkStyleOf(track_->styles[i]);
+    largest.font_size = std::max(largest.font_size, style.font_size);
+    largest.scale_x = std::max(largest.scale_x, style.scale_x);
+    largest.scale_y = std::max(largest.scale_y, style.scale_y);
+    largest.outline = std::max(largest.outline, style.outline);
+  }
+  for (int i = first; i < track_->n_events;) {
+    const ASS_Event& event = track_->events[i];
+    const bool styled = event.Style >= 0 && event.Style < track_->n_styles;
+    const double screens =
+        SubtitleInk(event.Text ? event.Text : "", styled ? InkStyleOf(track_->styles[event.Style]) : largest, largest) /
+        script_area_;
+    if (!(screens <= kMaxEventScreens)) {
+      // The last event takes the place of the one left out; libass keeps them in no order.
+      ass_free_event(track_, i);
+      track_->events[i] = track_->events[track_->n_events - 1];
+      --track_->n_events;
+      continue;
+    }
+    inks_.push_back(Ink{event.Start, event.Start + event.Duration, screens});
+    ++i;
+  }
+}
+
+double SubtitleOverlay::ShownScreens(long long ms) const {
+  double screens = 0;
+  for (const Ink& ink : inks_)
+    if (ink.start_ms <= ms && ms < ink.end_ms) screens += ink.screens;
+  return screens;
 }
 
 bool SubtitleOverlay::Update(double seconds, int width, int height) {
@@ -87,6 +148,10 @@ bool SubtitleOverlay::Update(double seconds, int width, int height) {
   if (!std::isfinite(ms) || std::fabs(ms) > 1e15) return false;
   int change = 0;
   const bool was_showing = images_ != nullptr;
+  if (ShownScreens(static_cast<long long>(ms)) > kMaxShownScreens) {
+    images_ = nullptr;
+    return was_showing;
+  }
   images_ = ass_render_frame(renderer_, track_, static_cast<long long>(ms), &change);
   return change != 0 || (resized && (was_showing || images_));
 }

@@ -22,8 +22,17 @@ struct ass_image;
 
 class SubtitleOverlay {
  public:
-  // Events kept in all; a damaged file's further ones are dropped.
+  // Events kept in all, and their fields' bytes; a damaged file's further ones are dropped.
   static constexpr std::size_t kMaxEvents = 200000;
+  static constexpr std::size_t kMaxEventBytes = 32 << 20;
+  // What libass may be asked to draw, in screens (the script's play area) of ink as
+  // SubtitleInk reckons it: an event over the first is left out; at a time when the events
+  // shown together are over the second, nothing is shown. Ordinary lines reckon well under one
+  // screen, a 200-point title of five letters at 216 lines under three.
+  static constexpr double kMaxEventScreens = 8;
+  static constexpr double kMaxShownScreens = 16;
+  // libass's caches of glyph and combined pictures, in MB: a player of 32 bits has little room.
+  static constexpr int kBitmapCacheMegabytes = 32;
 
   // None when libass cannot be set up or the header is not a script. The picture is
   // storage_width x storage_height as decoded (0 x 0 without one): the script's positions
@@ -46,6 +55,9 @@ class SubtitleOverlay {
  private:
   SubtitleOverlay() = default;
   void TakeNewEvents();
+  // Reckons the ink of the track's events from `first` on, leaving out those with too much.
+  void BoundEventsFrom(int first);
+  double ShownScreens(long long ms) const;
 
   std::shared_ptr<SubtitleEventQueue> events_;
   ass_library* library_ = nullptr;
@@ -57,5 +69,12 @@ class SubtitleOverlay {
   std::vector<SubtitleEvent> taken_;
   // Each event once: a seek back reads the same packets again.
   std::set<std::string> seen_;
+  std::size_t seen_bytes_ = 0;
   long long next_read_order_ = 0;
+  struct Ink {
+    long long start_ms, end_ms;
+    double screens;
+  };
+  std::vector<Ink> inks_;  // of the events kept
+  double script_area_ = 1;  // the script's play area, in its pixels
 };

@@ -1,0 +1,23 @@
+// How much a subtitle event may cover at most, reckoned from its text before libass lays it
+// out. libass draws every glyph and drawing whole, however much of it falls outside the
+// picture, and bounds neither its time nor its memory: one line of four letters at 10,000
+// points took 1.9 s and 4.7 GB at 1080 lines. The overlay leaves out events whose reckoning is
+// out of all proportion to the screen.
+//
+// The reckoning errs high: every glyph counts as a square of the largest font size the text
+// reaches (style, \fs, \fs+ steps, \t targets) stretched by the largest scales and shears and
+// grown by the largest border; a drawing counts as its points' bounding box scaled the same way.
+#pragma once
+
+#include <string>
+
+struct SubtitleInkStyle {
+  double font_size = 0;
+  double scale_x = 1, scale_y = 1;  // 1 is 100 %
+  double outline = 0;
+};
+
+// The area, in the script's pixels squared, that the event's Text field may cover: `style` is
+// its own style's, `largest` the largest of all the script's styles (for \r to another style).
+// Infinite when the values grow without bound.
+double SubtitleInk(const std::string& text, const SubtitleInkStyle& style, const SubtitleInkStyle& largest);
