@@ -127,14 +127,17 @@ double SubtitleOverlay::ShownScreens(long long ms) const {
 
 bool SubtitleOverlay::Update(double seconds, int width, int height) {
   TakeNewEvents();
-  bool resized = false;
-  if (width != width_ || height != height_) {
-    if (width <= 0 || height <= 0) {
-      width_ = height_ = 0;
-      const bool was_showing = images_ != nullptr;
-      images_ = nullptr;
-      return was_showing;
-    }
+  const bool was_showing = images_ != nullptr;
+  // A picture without area, or a time that is none, shows nothing; and what libass laid out
+  // before, at another size, stays out of any later blend.
+  const double ms = std::floor(seconds * 1000.0);
+  if (width <= 0 || height <= 0 || !std::isfinite(ms) || std::fabs(ms) > 1e15 ||
+      ShownScreens(static_cast<long long>(ms)) > kMaxShownScreens) {
+    images_ = nullptr;
+    return was_showing;
+  }
+  const bool resized = width != width_ || height != height_;
+  if (resized) {
     width_ = width;
     height_ = height;
     ass_set_frame_size(renderer_, width, height);
@@ -142,18 +145,11 @@ bool SubtitleOverlay::Update(double seconds, int width, int height) {
       ass_set_storage_size(renderer_, storage_width_, storage_height_);
     else
       ass_set_storage_size(renderer_, width, height);
-    resized = true;
   }
-  const double ms = std::floor(seconds * 1000.0);
-  if (!std::isfinite(ms) || std::fabs(ms) > 1e15) return false;
   int change = 0;
-  const bool was_showing = images_ != nullptr;
-  if (ShownScreens(static_cast<long long>(ms)) > kMaxShownScreens) {
-    images_ = nullptr;
-    return was_showing;
-  }
   images_ = ass_render_frame(renderer_, track_, static_cast<long long>(ms), &change);
-  return change != 0 || (resized && (was_showing || images_));
+  // libass compares with what it last laid out, which may be older than what was last shown.
+  return change != 0 || (images_ != nullptr) != was_showing || (resized && images_);
 }
 
 void SubtitleOverlay::BlendInto(std::uint32_t* window, int window_width, int window_height,

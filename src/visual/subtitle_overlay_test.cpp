@@ -70,6 +70,25 @@ const OverlayCase kCases[] = {
     {"a line of 8 MB", std::string(8 << 20, 'W'), 1, {{1.0, 1920, 1080, true, false}}},
     {"100 lines at once", "Ten glyphs", 100, {{1.0, 1920, 1080, true, true}}},
     {"2,000 lines at once", "Ten glyphs", 2000, {{1.0, 1920, 1080, false, false}}},
+    // What was laid out at one size is never blended at another.
+    {"a new size at a time that is none",
+     "Hello",
+     1,
+     {{1.0, 320, 180, true, true},
+      {kInfinity, 1280, 24, true, false},
+      {-kInfinity, 1280, 24, false, false},
+      {kNaN, 320, 180, false, false},
+      {1e13, 320, 180, false, false},
+      {1.0, 1280, 24, true, true}}},
+    {"sizes without area, one after another",
+     "Hello",
+     1,
+     {{1.0, 320, 180, true, true},
+      {1.0, 0, 0, true, false},
+      {1.0, 0, 0, false, false},
+      {1.0, 0, 180, false, false},
+      {1.0, 320, -1, false, false},
+      {1.0, 320, 180, true, true}}},
 };
 
 TEST(SubtitleOverlayTest, DamagedTracksChangeAndShowAsTheyShould) {
