@@ -148,8 +148,11 @@ bool SubtitleOverlay::Update(double seconds, int width, int height) {
   }
   int change = 0;
   images_ = ass_render_frame(renderer_, track_, static_cast<long long>(ms), &change);
-  // libass compares with what it last laid out, which may be older than what was last shown.
-  return change != 0 || (images_ != nullptr) != was_showing || (resized && images_);
+  // libass reports a change at every frame of a track without events (a stream's before its
+  // first packet, a damaged file's): nothing after nothing is none, or every call would redraw.
+  if (!images_ && !was_showing) return false;
+  // It compares with what it last laid out, which may be older than what was last shown.
+  return change != 0 || !images_ || !was_showing || resized;
 }
 
 void SubtitleOverlay::BlendInto(std::uint32_t* window, int window_width, int window_height,

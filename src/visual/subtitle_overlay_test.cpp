@@ -62,14 +62,15 @@ std::unique_ptr<SubtitleOverlay> OverlayOf(const OverlayCase& c) {
 
 const OverlayCase kCases[] = {
     {"an ordinary line", "Hello", 1, {{1.0, 320, 180, true, true}, {1.5, 320, 180, false, true}}},
-    {"letters of 10,000 points", "{\\fs10000}Huge", 1, {{1.0, 1920, 1080, true, false}}},
-    {"letters growing to 100,000 points", "{\\t(\\fs100000)}Growing", 1, {{2.9, 1920, 1080, true, false}}},
-    {"sizes stepped up by \\fs+", "{\\fs+100\\fs+100\\fs+100}Steps", 1, {{1.0, 1920, 1080, true, false}}},
-    {"letters 1,000 times as wide and high", "{\\fscx100000\\fscy100000}Wide", 1, {{1.0, 1920, 1080, true, false}}},
-    {"a drawing 250 screens wide", "{\\p1}m 0 0 l 90000 0 90000 90000 0 90000", 1, {{1.0, 1920, 1080, true, false}}},
-    {"a line of 8 MB", std::string(8 << 20, 'W'), 1, {{1.0, 1920, 1080, true, false}}},
+    {"letters of 10,000 points", "{\\fs10000}Huge", 1, {{1.0, 1920, 1080, false, false}}},
+    {"letters growing to 100,000 points", "{\\t(\\fs100000)}Growing", 1, {{2.9, 1920, 1080, false, false}}},
+    {"sizes stepped up by \\fs+", "{\\fs+100\\fs+100\\fs+100}Steps", 1, {{1.0, 1920, 1080, false, false}}},
+    {"letters 1,000 times as wide and high", "{\\fscx100000\\fscy100000}Wide", 1, {{1.0, 1920, 1080, false, false}}},
+    {"a drawing 250 screens wide", "{\\p1}m 0 0 l 90000 0 90000 90000 0 90000", 1, {{1.0, 1920, 1080, false, false}}},
+    {"a line of 8 MB", std::string(8 << 20, 'W'), 1, {{1.0, 1920, 1080, false, false}}},
     {"100 lines at once", "Ten glyphs", 100, {{1.0, 1920, 1080, true, true}}},
     {"2,000 lines at once", "Ten glyphs", 2000, {{1.0, 1920, 1080, false, false}}},
+    {"no events at all", "", 0, {{1.0, 320, 180, false, false}, {1.5, 320, 180, false, false}, {2.0, 640, 360, false, false}}},
     // What was laid out at one size is never blended at another.
     {"a new size at a time that is none",
      "Hello",
