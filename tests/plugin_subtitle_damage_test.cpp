@@ -1,0 +1,170 @@
+// Damaged subtitles never stop a film. Subtitle files beside a film broken the ways files break
+// (random bytes, cut short, zero bytes, invalid UTF-8, a huge line, absurd sizes and times, more
+// lines at once than anyone reads), and a Matroska film whose subtitle blocks are damaged or
+// whose attached font is broken: each must play its sound whole, the same as the undamaged film
+// gives, and draw at least the pictures the film draws without subtitles.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "memory_picture.h"
+#include "plugin_fixture.h"
+#include "support/fixtures.h"
+#include "support/pcm_compare.h"
+
+namespace {
+
+using host::Playback;
+
+struct Played {
+  std::vector<std::uint8_t> sound;
+  int drawn = 0;  // drawing calls that drew
+};
+
+// Plays the file to its end, asking for a picture after every 20 ms of sound.
+Played PlayDrawing(const std::string& path) {
+  Played played;
+  Playback playback(Plugin());
+  if (!playback.Open(path)) {
+    ADD_FAILURE() << "cannot open " << path;
+    return played;
+  }
+  MemoryPicture picture;
+  std::string error;
+  if (!picture.Create(320, 180, &error)) {
+    ADD_FAILURE() << error;
+    return played;
+  }
+  const std::uint32_t count = playback.format().sample_rate / 50 * playback.format().channels;
+  std::vector<float> buffer(count);
+  for (;;) {
+    const std::uint32_t got = playback.Process(buffer.data(), count);
+    if (got == 0) break;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    played.sound.insert(played.sound.end(), bytes, bytes + got * sizeof(float));
+    played.drawn += Plugin().vis_render_dc(picture.dc(), picture.width(), picture.height(), 0) != 0;
+  }
+  Plugin().close_file();
+  return played;
+}
+
+const char kScript[] =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 216\n\n"
+    "[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,DejaVu Sans,28,&H0000FFFF,&H00FF0000,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,"
+    "10,1\n\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: 0,0:00:00.20,0:00:01.40,Default,,0,0,0,,{\\k40}Twin{\\kf40}kle {\\ko40}twin{\\k40}kle\n"
+    "Dialogue: 0,0:00:01.00,0:00:02.90,Default,,0,0,0,,{\\move(10,10,300,150)\\t(\\frz90)}Little star\n";
+
+const char kEventStart[] = "Dialogue: 0,0:00:00.00,0:00:03.00,Default,,0,0,0,,";
+
+const char kSrt[] =
+    "1\n00:00:00,200 --> 00:00:01,400\n<i>Twinkle</i> twinkle\n\n"
+    "2\n00:00:01,000 --> 00:00:02,900\n{\\an8}Little <font color=\"#ff0000\">star</font>\n";
+
+std::string RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::string bytes(n, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+std::string Cut(const std::string& text, const char* before, int more) {
+  return text.substr(0, text.find(before) + more);
+}
+
+std::string ManyLines(const std::string& head, std::size_t n) {
+  std::string text = head;
+  for (std::size_t i = 0; i < n; ++i) text += std::string(kEventStart) + "x" + std::to_string(i) + "\n";
+  return text;
+}
+
+struct SidecarCase {
+  const char* what;
+  const char* extension;
+  std::string contents;
+};
+
+std::vector<SidecarCase> SidecarCases() {
+  const std::string ass = kScript, srt = kSrt;
+  const std::string bad_utf8 = "\xC3\x28 \xFF\xFE \xE2\x82 \xF0\x9F\x98 \xC0\xAF \x80\x80 \xED\xA0\x80";
+  return {
+      {"ASS of random bytes", "ass", RandomBytes(64 << 10, 1)},
+      {"ASS cut inside its styles", "ass", Cut(ass, "Style:", 30)},
+      {"ASS cut inside an event", "ass", Cut(ass, "Little", 3)},
+      {"empty ASS", "ass", ""},
+      {"ASS of zero bytes", "ass", std::string(4096, '\0')},
+      {"ASS with zero bytes in its lines", "ass", Cut(ass, "Twin", 2) + std::string(3, '\0') + ass.substr(ass.find("Twin") + 2)},
+      {"ASS with invalid UTF-8", "ass", ass + kEventStart + bad_utf8 + "\n"},
+      {"ASS with an 8 MB line", "ass", ass + kEventStart + std::string(8 << 20, 'W') + "\n"},
+      {"ASS with absurd sizes", "ass",
+       ass + kEventStart + "{\\fs10000}Huge\n" + kEventStart + "{\\fscx100000\\fscy100000}Wide\n" + kEventStart +
+           "{\\t(\\fs100000)}Growing\n" + kEventStart + "{\\fs+100\\fs+100\\fs+100}Steps\n" + kEventStart +
+           "{\\blur1000\\bord1000\\be100}Blurred\n" + kEventStart + "{\\p1}m 0 0 l 90000 0 90000 90000 0 90000\n"},
+      {"ASS with 100,000 lines at once", "ass", ManyLines(ass, 100000)},
+      {"ASS with a damaged embedded font", "ass", ass + "\n[Fonts]\nfontname: broken_0.ttf\n" + RandomBytes(800, 2) + "\n"},
+      {"SRT of random bytes", "srt", RandomBytes(64 << 10, 3)},
+      {"SRT cut inside a time", "srt", Cut(srt, "00:00:01,000", 7)},
+      {"empty SRT", "srt", ""},
+      {"SRT of zero bytes", "srt", std::string(4096, '\0')},
+      {"SRT with invalid UTF-8", "srt", srt + "\n3\n00:00:02,000 --> 00:00:02,500\n" + bad_utf8 + "\n"},
+      {"SRT with an 8 MB line", "srt", srt + "\n3\n00:00:00,000 --> 00:00:03,000\n" + std::string(8 << 20, 'W') + "\n"},
+      {"SRT with absurd times", "srt",
+       "1\n99:99:99,999 --> 00:00:00,000\nBackwards\n\n2\n-00:00:01,000 --> 00:00:02,000\nNegative\n\n"
+       "3\n2147483647:00:00,000 --> 2147483647:59:59,999\nFar\n"},
+  };
+}
+
+class SubtitleDamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ChooseAudioStream(-1); }
+};
+
+TEST_F(SubtitleDamageTest, ADamagedSubtitleFileBesideAFilmLeavesItsSoundAndPictures) {
+  // The film without subtitles, then with each file beside it.
+  const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath("subfilm.mp4"));
+  ASSERT_FALSE(film.empty());
+  ASSERT_TRUE(WriteBinaryFile("film.mp4", film));
+  const Played plain = PlayDrawing("film.mp4");
+  ASSERT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath("subfilm.a0.f32")), ReferenceTolerance("subfilm.mp4")))
+      << "the film's sound is not FFmpeg's";
+  ASSERT_GT(plain.drawn, 50);
+  for (const SidecarCase& c : SidecarCases()) {
+    SCOPED_TRACE(c.what);
+    const std::string sidecar = std::string("film.") + c.extension;
+    WriteTextFile(sidecar, c.contents);
+    const Played damaged = PlayDrawing("film.mp4");
+    EXPECT_TRUE(DeleteClosedFile(sidecar));
+    EXPECT_EQ(damaged.sound.size(), plain.sound.size());
+    EXPECT_TRUE(damaged.sound == plain.sound) << "the sound differs";
+    EXPECT_GE(damaged.drawn, plain.drawn);
+    std::printf("  %s: %d pictures drawn (%d without subtitles)\n", c.what, damaged.drawn, plain.drawn);
+  }
+}
+
+TEST_F(SubtitleDamageTest, DamagedSubtitleBlocksOrABrokenFontInMatroskaLeaveItsSoundAndPictures) {
+  const Played whole = PlayDrawing(FixturePath("subfilm.mkv"));
+  ASSERT_FALSE(whole.sound.empty());
+  const Played plain = PlayDrawing(FixturePath("subfilm.mp4"));
+  for (const char* file : {"subblocks.mkv", "subfontcut.mkv", "subfontrandom.mkv"}) {
+    SCOPED_TRACE(file);
+    const Played damaged = PlayDrawing(FixturePath(file));
+    EXPECT_EQ(damaged.sound.size(), whole.sound.size());
+    EXPECT_TRUE(damaged.sound == whole.sound) << "the sound differs";
+    EXPECT_GE(damaged.drawn, plain.drawn);
+    std::printf("  %s: %d pictures drawn (%d undamaged, %d without subtitles)\n", file, damaged.drawn, whole.drawn,
+                plain.drawn);
+  }
+}
+
+}  // namespace
