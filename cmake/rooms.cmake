@@ -17,6 +17,7 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/media_library.cpp
   src/pipeline/pcm_buffer.cpp
   src/pipeline/seek_planner.cpp
+  src/pipeline/subtitle_stream_decoder.cpp
   src/pipeline/video_packet_queue.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES
@@ -28,6 +29,7 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/memory_cdg_surface.cpp
   src/visual/paced_video_renderer.cpp
   src/visual/picture_scaler.cpp
+  src/visual/subtitle_overlay.cpp
   src/visual/window_picture.cpp)
 set(CORVANE_HOST_SOURCES
   src/host/active_graph.cpp

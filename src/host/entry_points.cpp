@@ -128,10 +128,14 @@ void CORVANE_STDCALL general_info(char* text) {
   info.container = graph->reader()->GetName(ReaderName::kContainer);
   info.audio_codec = graph->reader()->GetName(ReaderName::kAudioDecoder);
   if (PacedVideoRenderer* video = VideoRendererOf(*graph)) {
-    info.has_video = true;
+    info.has_video = video->has_video();
     info.video_codec = graph->reader()->GetName(ReaderName::kVideoDecoder);
     info.video_width = video->picture_width();
     info.video_height = video->picture_height();
+    if (video->has_subtitles()) {
+      info.subtitle_codec = graph->reader()->GetName(ReaderName::kSubtitleDecoder);
+      info.subtitle_language = graph->reader()->GetName(ReaderName::kSubtitleLanguage);
+    }
   }
   info.sample_rate = audio.sample_rate;
   info.channels = audio.channels;

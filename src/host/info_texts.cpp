@@ -11,7 +11,8 @@ static_assert(kInfoNameLimit + sizeof " " + kIntWidth + sizeof "hz" <= kInfoText
               "short text bound");
 static_assert(3 * kInfoNameLimit + 6 * kIntWidth +
                       sizeof "Container\t \rAudio Codec\t\rVideo Codec\t\rVideo Size\t x "
-                             "\rSample rate\t hz\rChannels\t\rResolution\t bit\r" <=
+                             "\rSample rate\t hz\rChannels\t\rResolution\t bit\r" +
+                      kSubtitleNameLimit + kLanguageLimit + sizeof "\rSubtitles\t ()" <=
                   kGeneralInfoBound,
               "general text bound");
 
@@ -33,6 +34,13 @@ void WriteGeneralInfo(char* out, const GeneralInfo& info) {
     n += std::snprintf(out + n, kGeneralInfoBound - n, "\rVideo Codec\t%.*s\rVideo Size\t%d x %d",
                        kNameLimit, OrEmpty(info.video_codec), static_cast<int>(info.video_width),
                        static_cast<int>(info.video_height));
+  }
+  if (info.subtitle_codec) {
+    n += std::snprintf(out + n, kGeneralInfoBound - n, "\rSubtitles\t%.*s", static_cast<int>(kSubtitleNameLimit),
+                       info.subtitle_codec);
+    if (info.subtitle_language)
+      n += std::snprintf(out + n, kGeneralInfoBound - n, " (%.*s)", static_cast<int>(kLanguageLimit),
+                         info.subtitle_language);
   }
   std::snprintf(out + n, kGeneralInfoBound - n,
                 "\rSample rate\t%d hz\rChannels\t%d\rResolution\t%d bit\r",

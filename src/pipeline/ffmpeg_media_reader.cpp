@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "pipeline/companion_audio.h"
+#include "pipeline/subtitle_stream_decoder.h"
 #include "platform/ansi_path.h"
 
 extern "C" {
@@ -45,6 +48,21 @@ PictureShape ShapeOf(const AVStream& stream) {
   return shape;
 }
 
+// The subtitle file beside `path`, or empty.
+std::string FindSubtitleFile(const std::string& path) {
+  static const char* const kExtensions[] = {"ass", "ASS", "ssa", "SSA", "srt", "SRT"};
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  for (const char* extension : kExtensions) {
+    std::string candidate = path.substr(0, dot + 1) + extension;
+    if (std::FILE* f = std::fopen(candidate.c_str(), "r")) {
+      std::fclose(f);
+      return candidate;
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 ReaderPtr CreateReader(const char* path, std::int32_t audio_stream) {
@@ -68,6 +86,7 @@ int FfmpegMediaReader::Open(const char* path) {
     return 0;
   format_.reset(opened);
   path_ = AnsiPathToUtf8(name.c_str());
+  ansi_path_ = name;
   if (avformat_find_stream_info(format_.get(), nullptr) < 0) {
     format_.reset();
     return 0;
@@ -260,6 +279,7 @@ void FfmpegMediaReader::ForgetDecodedLocked() {
     queue_->Clear();
     video_.Restart();
   }
+  if (subtitles_) subtitles_->Flush();
   at_end_ = false;
 }
 
@@ -326,6 +346,10 @@ const char* FfmpegMediaReader::GetName(ReaderName which) {
       return audio_.codec() ? audio_.codec()->long_name : nullptr;
     case ReaderName::kVideoDecoder:
       return video_.codec() ? video_.codec()->long_name : nullptr;
+    case ReaderName::kSubtitleDecoder:
+      return subtitle_codec_ ? subtitle_codec_->long_name : nullptr;
+    case ReaderName::kSubtitleLanguage:
+      return subtitle_language_.empty() ? nullptr : subtitle_language_.c_str();
   }
   return nullptr;
 }
@@ -347,6 +371,36 @@ int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
   description->extra_size = 20;
   pcm_ = std::move(pcm);
   return 1;
+}
+
+std::shared_ptr<SubtitleEventQueue> FfmpegMediaReader::SetUpSubtitles() {
+  ScopedLock hold(lock_);
+  if (!format_ || subtitle_events_) return nullptr;
+  const std::string sidecar = FindSubtitleFile(ansi_path_);
+  if (!sidecar.empty()) {
+    // Its times are the played file's timestamps, counted as the player counts them.
+    LearnPlaybackOriginLocked();
+    SubtitleFile file = ReadSubtitleFile(AnsiPathToUtf8(sidecar.c_str()), PlaybackOriginLocked());
+    if (file.events) {
+      subtitle_codec_ = file.codec;
+      subtitle_events_ = file.events;
+      return subtitle_events_;
+    }
+  }
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVStream& stream = *format_->streams[i];
+    if (!SubtitleStreamDecoder::IsTextStream(stream)) continue;
+    std::unique_ptr<SubtitleStreamDecoder> decoder(new (std::nothrow) SubtitleStreamDecoder);
+    if (!decoder || !decoder->SetUp(stream)) continue;
+    subtitle_events_ = std::make_shared<SubtitleEventQueue>(decoder->Header(), AttachedFonts(*format_));
+    subtitle_codec_ = decoder->codec();
+    const AVDictionaryEntry* language = av_dict_get(stream.metadata, "language", nullptr, 0);
+    if (language && language->value) subtitle_language_.assign(language->value, strnlen(language->value, 32));
+    subtitles_ = std::move(decoder);
+    subtitle_stream_index_ = static_cast<int>(i);
+    return subtitle_events_;
+  }
+  return nullptr;
 }
 
 int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
@@ -420,6 +474,9 @@ void FfmpegMediaReader::RoutePacketLocked() {
     audio_.Decode(*packet_);
   } else if (packet_->stream_index == video_stream_index_ && queue_ && !video_is_cover_) {
     queue_->Push(TakeRecordLocked());
+  } else if (packet_->stream_index == subtitle_stream_index_ && subtitles_) {
+    subtitles_->Decode(packet_.get(), format_->streams[subtitle_stream_index_]->time_base, PlaybackOriginLocked(),
+                       subtitle_events_.get());
   }
   av_packet_unref(packet_.get());
 }
@@ -620,11 +677,7 @@ PacketPtr FfmpegMediaReader::NextVideoPacketLocked() {
   while (!AudioBufferFullLocked()) {
     if (!ReadPacketLocked()) return nullptr;
     if (packet_->stream_index == video_stream_index_) return TakeRecordLocked();
-    if (packet_->stream_index == audio_stream_index_ && pcm_) {
-      if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
-      audio_.Decode(*packet_);
-    }
-    av_packet_unref(packet_.get());
+    RoutePacketLocked();
   }
   return nullptr;
 }

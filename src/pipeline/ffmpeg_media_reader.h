@@ -27,6 +27,7 @@
 #include "pipeline/media_reader.h"
 #include "pipeline/pcm_buffer.h"
 #include "pipeline/seek_planner.h"
+#include "pipeline/subtitle_stream_decoder.h"
 #include "pipeline/video_packet_queue.h"
 #include "pipeline/video_stream_decoder.h"
 #include "platform/critical_section.h"
@@ -64,6 +65,7 @@ class FfmpegMediaReader : public MediaReader {
   int Seek(double seconds) override;
   int SetUpAudio(AudioFormatDescription* description) override;
   int SetUpVideo(VideoFormatDescription* description) override;
+  std::shared_ptr<SubtitleEventQueue> SetUpSubtitles() override;
   std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) override;
   using MediaReader::ReadVideo;
   VideoPull ReadVideo(VideoPullMode mode, double skip_before) override;
@@ -157,6 +159,7 @@ class FfmpegMediaReader : public MediaReader {
   CriticalSection video_lock_ ACQUIRED_BEFORE(lock_);
   CriticalSection lock_;
   std::string path_ GUARDED_BY(lock_);  // UTF-8, for opening again
+  std::string ansi_path_ GUARDED_BY(lock_);  // as opened, for the files beside it
   // The container read from. After a seek opened the file again, the first opening stays for
   // as long as the reader: the decoders were set up from its streams.
   FormatContextPtr format_ GUARDED_BY(lock_);
@@ -199,6 +202,13 @@ class FfmpegMediaReader : public MediaReader {
   std::unique_ptr<VideoPacketQueue> queue_ GUARDED_BY(lock_);
   VideoPacketQueue* video_queue_ GUARDED_BY(video_lock_) = nullptr;
   bool video_is_cover_ GUARDED_BY(lock_) = false;
+
+  // The subtitles: a file's read whole at their set-up, or the stream's, decoded as read.
+  int subtitle_stream_index_ GUARDED_BY(lock_) = -1;
+  std::unique_ptr<SubtitleStreamDecoder> subtitles_ GUARDED_BY(lock_);
+  std::shared_ptr<SubtitleEventQueue> subtitle_events_ GUARDED_BY(lock_);
+  const AVCodec* subtitle_codec_ GUARDED_BY(lock_) = nullptr;
+  std::string subtitle_language_ GUARDED_BY(lock_);
 
   VideoStreamDecoder video_ GUARDED_BY(video_lock_);
   AVRational video_time_base_ GUARDED_BY(video_lock_){0, 1};

@@ -11,6 +11,7 @@
 
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/media_types.h"
+#include "pipeline/subtitle_events.h"
 
 // What a video pull asks of the reader.
 enum class VideoPullMode : std::int32_t {
@@ -30,7 +31,13 @@ struct VideoPull {
 };
 
 // Which name GetName gives.
-enum class ReaderName { kContainer, kAudioDecoder, kVideoDecoder };
+enum class ReaderName {
+  kContainer,
+  kAudioDecoder,
+  kVideoDecoder,
+  kSubtitleDecoder,   // of the subtitles set up
+  kSubtitleLanguage,  // the subtitle stream's language tag, when it has one
+};
 
 class MediaReader {
  public:
@@ -47,6 +54,11 @@ class MediaReader {
   // when that stream cannot be decoded.
   virtual int SetUpAudio(AudioFormatDescription* description) = 0;
   virtual int SetUpVideo(VideoFormatDescription* description) = 0;
+  // Sets up the subtitles to draw over the pictures, once: a file beside the played one with
+  // its name and ".ass", ".ssa" or ".srt" (in that order, any letter case), else the file's
+  // first text subtitle stream, whose events are decoded as its packets are read. None when
+  // there are none.
+  virtual std::shared_ptr<SubtitleEventQueue> SetUpSubtitles() { return nullptr; }
   // Copies up to `bytes` bytes of float PCM into `destination`; how many, fewer at the end.
   virtual std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) = 0;
   // One video pull; the picture it kept is taken by TakeVideoPicture. In kSkip, a

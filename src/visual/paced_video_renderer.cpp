@@ -37,13 +37,23 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
   if (!graph || !graph->reader()) return 0;
   graph_ = graph;
   VideoFormatDescription description{};
-  if (!graph_->reader()->SetUpVideo(&description)) return 0;
-  frame_rate_ = description.frame_rate;
-  width_ = description.width;
-  height_ = description.height;
-  shape_ = graph_->reader()->VideoShape();
+  has_video_ = graph_->reader()->SetUpVideo(&description) != 0;
+  if (has_video_) {
+    frame_rate_ = description.frame_rate;
+    width_ = description.width;
+    height_ = description.height;
+    shape_ = graph_->reader()->VideoShape();
+  }
   {
     ScopedLock hold(lock_);
+    if (settings_.show_subtitles) {
+      // The script's positions go with the picture as decoded, turned upright.
+      const bool quarter = shape_.clockwise_turns % 2 != 0;
+      subtitles_ = SubtitleOverlay::Create(graph_->reader()->SetUpSubtitles(), quarter ? height_ : width_,
+                                           quarter ? width_ : height_);
+    }
+    has_subtitles_ = subtitles_ != nullptr;
+    if (!has_video_ && !has_subtitles_) return 0;
     shown_.reset(av_frame_alloc());
     if (!shown_) return 0;
   }
@@ -70,7 +80,7 @@ void PacedVideoRenderer::SeekedToLocked(double seconds) {
 }
 
 void PacedVideoRenderer::StartPriming() {
-  if (!settings_.decode_ahead || primer_.joinable()) return;
+  if (!has_video_ || !settings_.decode_ahead || primer_.joinable()) return;
   try {
     primer_ = std::thread([this] { Prime(); });
   } catch (const std::system_error&) {
@@ -147,6 +157,7 @@ int PacedVideoRenderer::GetFrame(AVFrame* picture) {
 int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
   pulls_this_call_ = 0;
   const double now = graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
+  now_ = now;
   // Not a number counts as not yet: nothing is due.
   if (std::isnan(now)) return 0;
   // In a skip, the pictures already due are the late ones.
@@ -190,6 +201,7 @@ int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
       }
     }
     catching_up_ = interval_ > 0 && lateness > interval_;
+    shown_due_ = due;
     return 1;
   }
 }
@@ -197,10 +209,42 @@ int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
 bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
   ScopedLock hold(lock_);
   if (!shown_) return false;
+  if (!has_video_) return DrawSubtitlesOnBlackLocked(dc, width, height);
   const bool resized = width != window_.width() || height != window_.height();
-  if (GetFrameLocked(shown_.get()) == 0 && !resized) return false;
+  const bool new_picture = GetFrameLocked(shown_.get()) != 0;
   if (!shown_->data[0]) return false;
-  if (!window_.DrawFrame(*shown_, shape_, settings_.stretch, width, height) || !window_.PutInto(dc)) return false;
+  // Subtitles that change between pictures (a karaoke sweep, a line coming or going over a
+  // still) draw the picture on show again.
+  PictureRect rect;
+  bool subtitles_changed = false;
+  if (subtitles_) {
+    rect = WindowPicture::FrameRect(*shown_, shape_, settings_.stretch, width, height);
+    subtitles_changed = subtitles_->Update(SubtitleSecondsLocked(), rect.width, rect.height);
+  }
+  if (!new_picture && !resized && !subtitles_changed) return false;
+  if (!window_.DrawFrame(*shown_, shape_, settings_.stretch, width, height)) return false;
+  if (subtitles_) subtitles_->BlendInto(window_.mutable_pixels(), width, height, rect);
+  return PutAndPresentLocked(dc);
+}
+
+bool PacedVideoRenderer::DrawSubtitlesOnBlackLocked(HDC dc, int width, int height) {
+  const bool resized = width != window_.width() || height != window_.height();
+  const double now = graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
+  if (std::isnan(now)) return false;
+  const bool changed = subtitles_->Update(now, width, height);
+  if (!changed && !resized) return false;
+  if (!window_.Fill(0, width, height)) return false;
+  subtitles_->BlendInto(window_.mutable_pixels(), width, height, PictureRect{0, 0, width, height});
+  return PutAndPresentLocked(dc);
+}
+
+double PacedVideoRenderer::SubtitleSecondsLocked() {
+  if (std::isfinite(shown_due_) && std::isfinite(now_) && now_ - shown_due_ <= kLateSeconds) return shown_due_;
+  return now_;
+}
+
+bool PacedVideoRenderer::PutAndPresentLocked(HDC dc) {
+  if (!window_.PutInto(dc)) return false;
   PresentLocked();
   return true;
 }

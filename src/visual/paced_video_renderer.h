@@ -37,6 +37,7 @@
 #include "platform/critical_section.h"
 #include "platform/platform.h"
 #include "visual/desktop_presentation.h"
+#include "visual/subtitle_overlay.h"
 #include "visual/window_picture.h"
 class MediaGraph;
 
@@ -55,6 +56,8 @@ class PacedVideoRenderer final : public VideoRenderer {
     bool stretch = false;
     // The primer decodes the first picture ahead of the first drawing call, and after seeks.
     bool decode_ahead = true;
+    // The file's subtitles (or the file beside it) are drawn over the picture.
+    bool show_subtitles = true;
   };
 
   explicit PacedVideoRenderer(const Settings& settings);
@@ -74,6 +77,10 @@ class PacedVideoRenderer final : public VideoRenderer {
   // area's size changed.
   bool Draw(HDC dc, int width, int height);
 
+  // Whether the file has pictures, and whether it has subtitles to draw; a file with
+  // subtitles and no pictures shows them on black.
+  bool has_video() const { return has_video_; }
+  bool has_subtitles() const { return has_subtitles_; }
   std::int32_t picture_width() const { return width_; }
   std::int32_t picture_height() const { return height_; }
   // For tests and figures.
@@ -87,6 +94,12 @@ class PacedVideoRenderer final : public VideoRenderer {
 
  private:
   int GetFrameLocked(AVFrame* picture) REQUIRES(lock_);
+  // Draw for a file with subtitles and no pictures.
+  bool DrawSubtitlesOnBlackLocked(HDC dc, int width, int height) REQUIRES(lock_);
+  // The time the subtitles over the picture on show are drawn for: the picture's own, so the
+  // two agree as if burnt in, unless it has been on show a while (a still, a slow film).
+  double SubtitleSecondsLocked() REQUIRES(lock_);
+  bool PutAndPresentLocked(HDC dc) REQUIRES(lock_);
   // What was held from before a seek to `seconds` is gone.
   void SeekedToLocked(double seconds) REQUIRES(lock_);
   void StartPriming() EXCLUDES(lock_);
@@ -104,6 +117,8 @@ class PacedVideoRenderer final : public VideoRenderer {
 
   const Settings settings_;
   CriticalSection lock_;
+  bool has_video_ = false;
+  bool has_subtitles_ = false;
   MediaGraph* graph_ = nullptr;
   double frame_rate_ = 0.0;
   std::int32_t width_ = 0;
@@ -127,8 +142,13 @@ class PacedVideoRenderer final : public VideoRenderer {
   bool has_key_time_ GUARDED_BY(lock_) = false;
   double last_key_time_ GUARDED_BY(lock_) = 0.0;
   double key_interval_ GUARDED_BY(lock_) = 0.0;
+  // The position the last GetFrame judged by, and when the picture on show was due (NaN when
+  // unknown).
+  double now_ GUARDED_BY(lock_) = 0.0;
+  double shown_due_ GUARDED_BY(lock_) = 0.0;
   // The picture on show and the window it was drawn into.
   FramePtr shown_ GUARDED_BY(lock_);
+  std::unique_ptr<SubtitleOverlay> subtitles_ GUARDED_BY(lock_);
   WindowPicture window_ GUARDED_BY(lock_);
   PictureShape shape_;
   std::unique_ptr<DesktopPresentation> desktop_ GUARDED_BY(lock_);

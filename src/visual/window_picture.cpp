@@ -88,16 +88,28 @@ void WindowPicture::PlaceTurned(const std::uint32_t* picture, const PictureRect&
   }
 }
 
-bool WindowPicture::DrawFrame(const AVFrame& frame, const PictureShape& shape, bool stretch, int width, int height) {
-  if (frame.width <= 0 || frame.height <= 0) return false;
+PictureRect WindowPicture::FrameRect(const AVFrame& frame, const PictureShape& shape, bool stretch, int width,
+                                     int height) {
+  if (frame.width <= 0 || frame.height <= 0) return PictureRect{};
   AVRational sample_aspect = frame.sample_aspect_ratio;
   if (sample_aspect.num <= 0 || sample_aspect.den <= 0) sample_aspect = {shape.sample_aspect_num, shape.sample_aspect_den};
   double seen_width = frame.width, seen_height = frame.height;
   if (sample_aspect.num > 0 && sample_aspect.den > 0) seen_width *= av_q2d(sample_aspect);
-  const int turns = ((shape.clockwise_turns % 4) + 4) % 4;
-  if (turns % 2) std::swap(seen_width, seen_height);
+  if ((((shape.clockwise_turns % 4) + 4) % 4) % 2) std::swap(seen_width, seen_height);
+  return Fit(seen_width, seen_height, width, height, stretch);
+}
+
+bool WindowPicture::Fill(std::uint32_t colour, int width, int height) {
   if (!Resize(width, height)) return false;
-  const PictureRect rect = Fit(seen_width, seen_height, width, height, stretch);
+  std::fill(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(width) * height, colour);
+  return true;
+}
+
+bool WindowPicture::DrawFrame(const AVFrame& frame, const PictureShape& shape, bool stretch, int width, int height) {
+  if (frame.width <= 0 || frame.height <= 0) return false;
+  const int turns = ((shape.clockwise_turns % 4) + 4) % 4;
+  if (!Resize(width, height)) return false;
+  const PictureRect rect = FrameRect(frame, shape, stretch, width, height);
   if (rect.width <= 0) return false;
   const int stride = width_ * 4;
   if (turns == 0) {

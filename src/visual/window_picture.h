@@ -27,6 +27,9 @@ class WindowPicture {
   // `stretch`. Empty for an empty window or picture.
   static PictureRect Fit(double display_width, double display_height, int width, int height, bool stretch);
 
+  // Where DrawFrame puts `frame` in a window of width x height; empty when nowhere.
+  static PictureRect FrameRect(const AVFrame& frame, const PictureShape& shape, bool stretch, int width, int height);
+
   // Draws a decoded video picture into a window of width x height, black around it; false
   // (and the buffer as it was) when it cannot.
   bool DrawFrame(const AVFrame& frame, const PictureShape& shape, bool stretch, int width, int height);
@@ -34,6 +37,8 @@ class WindowPicture {
   // by nearest neighbour, with `bar` (a packed pixel) around it.
   bool DrawPixels(const std::uint32_t* picture, int picture_width, int picture_height, std::uint32_t bar,
                   bool stretch, int width, int height);
+  // The whole window of width x height in one packed pixel.
+  bool Fill(std::uint32_t colour, int width, int height);
   // Copies the buffer into `dc` at (0, 0), pixel for pixel.
   bool PutInto(HDC dc) const;
 
@@ -41,6 +46,8 @@ class WindowPicture {
   int height() const { return height_; }
   // The window's pixels, rows top first; null before the first drawing.
   const std::uint8_t* pixels() const;
+  // The same, to draw over what was drawn.
+  std::uint32_t* mutable_pixels() { return buffer_.empty() ? nullptr : buffer_.data(); }
   // Gives the window's buffer (pixels() and what follows) away in exchange for `other`'s, of any
   // size: the next drawing fills the buffer whole at the window's size.
   void ExchangeBuffer(std::vector<std::uint32_t>* other);
