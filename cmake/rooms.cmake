@@ -3,7 +3,7 @@
 # that its own library publishes (a tree holding that one room), so a file that includes a room
 # its library does not link fails to compile.
 
-set(CORVANE_PLATFORM_SOURCES src/platform/ansi_path.cpp)
+set(CORVANE_PLATFORM_SOURCES src/platform/ansi_path.cpp src/platform/system_fonts.cpp)
 if(NOT WIN32)
   list(APPEND CORVANE_PLATFORM_SOURCES src/platform/platform_posix.cpp src/platform/dialog_posix.cpp
     src/platform/gdi_posix.cpp src/platform/d3d9_posix.cpp)

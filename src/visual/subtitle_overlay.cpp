@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/system_fonts.h"
+
 namespace {
 
 // libass's own messages go nowhere: a damaged script would fill any log.
@@ -31,7 +33,7 @@ std::unique_ptr<SubtitleOverlay> SubtitleOverlay::Create(std::shared_ptr<Subtitl
   }
   overlay->renderer_ = ass_renderer_init(overlay->library_);
   if (!overlay->renderer_) return nullptr;
-  ass_set_fonts(overlay->renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+  ass_set_fonts(overlay->renderer_, nullptr, SubtitleFallbackFamily(), ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
   overlay->track_ = ass_new_track(overlay->library_);
   if (!overlay->track_) return nullptr;
   std::string header = overlay->events_->header();
