@@ -136,7 +136,7 @@ TEST_F(PluginDialogTest, ConfigureShowsTheTemplateWithoutOwnerUntilClosed) {
   const LONG style = GetWindowLongA(dialog, GWL_STYLE);
   EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
   // The template places the client area on the screen (there is no window manager to move it).
-  RECT placed = {200, 50, 185, 65};
+  RECT placed = {200, 50, 185, 79};
   MapDialogRect(dialog, &placed);
   POINT origin = {0, 0};
   ClientToScreen(dialog, &origin);
@@ -212,24 +212,22 @@ TEST_F(PluginDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
   }
 }
 
-TEST_F(PluginDialogTest, PictureCheckBoxesShowAndStoreTheirSettings) {
+TEST_F(PluginDialogTest, CheckBoxesShowAndStoreTheirSettings) {
   for (const CheckBoxCase& c : kCheckBoxCases) {
-    SCOPED_TRACE(std::string(c.stretch_key ? c.stretch_key : "-") + "," + (c.desktop_key ? c.desktop_key : "-") +
-                 " clicked " + std::to_string(c.clicks));
+    SCOPED_TRACE(CaseLabel(c));
     std::remove("xmplay.ini");
-    WritePictureKeys(c);
+    WriteSettingKeys(c);
     RunningConfigure configure;
     ASSERT_TRUE(configure.dialog());
-    const HWND stretch = GetDlgItem(configure.dialog(), kStretchBoxId);
-    const HWND desktop = GetDlgItem(configure.dialog(), kDesktopBoxId);
-    for (int i = 0; i < c.clicks; ++i) {
-      SendMessageA(stretch, BM_CLICK, 0, 0);
-      SendMessageA(desktop, BM_CLICK, 0, 0);
+    for (int n = 0; n < c.clicks; ++n) {
+      for (const SettingBox& box : kSettingBoxes) SendMessageA(GetDlgItem(configure.dialog(), box.id), BM_CLICK, 0, 0);
     }
-    EXPECT_EQ(SendMessageA(stretch, BM_GETCHECK, 0, 0) == BST_CHECKED, c.stretch_shown);
-    EXPECT_EQ(SendMessageA(desktop, BM_GETCHECK, 0, 0) == BST_CHECKED, c.desktop_shown);
-    EXPECT_EQ(StoredKey("StretchPictures"), c.stretch_stored ? c.stretch_stored : "(absent)");
-    EXPECT_EQ(StoredKey("PresentOnDesktop"), c.desktop_stored ? c.desktop_stored : "(absent)");
+    for (int i = 0; i < kSettingBoxCount; ++i) {
+      SCOPED_TRACE(kSettingBoxes[i].key);
+      const HWND box = GetDlgItem(configure.dialog(), kSettingBoxes[i].id);
+      EXPECT_EQ(SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED, c.shown[i]);
+      EXPECT_EQ(StoredKey(kSettingBoxes[i].key), ExpectedStored(c, i));
+    }
     EXPECT_TRUE(configure.Close());
   }
 }
@@ -352,7 +350,7 @@ TEST_F(PluginDialogTest, TemplateInTheModuleIsExact) {
   EXPECT_EQ(t.Short(), 200);
   EXPECT_EQ(t.Short(), 50);
   EXPECT_EQ(t.Short(), 185);
-  EXPECT_EQ(t.Short(), 65);
+  EXPECT_EQ(t.Short(), 79);
   EXPECT_EQ(t.NameOrOrdinal(), "");  // no menu
   EXPECT_EQ(t.NameOrOrdinal(), "");  // no class
   EXPECT_EQ(t.String(), "Corvane Config");

@@ -14,6 +14,7 @@
 #include "plugin_fixture.h"
 #include "support/cdg_writer.h"
 #include "support/fixtures.h"
+#include "support/pcm_compare.h"
 
 namespace {
 
@@ -298,18 +299,19 @@ TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
   }
 }
 
-// A title: red everywhere, a green tile near the top left, and at 1240 ms all blue.
-void WriteTitle(const std::string& base, const char* companion) {
+// A title: red everywhere, a green tile near the top left, and at 1240 ms all blue; its sound
+// is the fixture, named `companion`.
+void WriteTitle(const std::string& title, const std::string& companion, const char* fixture) {
   ASSERT_TRUE(CdgWriter()
                   .Add("colours 0 0xF00 0x0F0 0x00F; memory 0; border 0; tile 1 1 0 1; skip 365; memory 2")
-                  .WriteFile(base + ".cdg"));
-  ASSERT_TRUE(WriteBinaryFile(base + ".mp3", ReadWholeFile(FixturePath(companion))));
+                  .WriteFile(title));
+  ASSERT_TRUE(WriteBinaryFile(companion, ReadWholeFile(FixturePath(fixture))));
 }
 
 TEST_F(DrawingTest, CdgTitleIsDrawnUprightInTheTablesColoursAtThePlayersTime) {
   // The companion carries a cover picture: while the title's graphics are current they are
   // what is drawn, never the cover.
-  WriteTitle("Drawn", "cover.mp3");
+  WriteTitle("Drawn.cdg", "Drawn.mp3", "cover.mp3");
   const host::PluginTable& p = Plugin();
   ASSERT_EQ(p.open_file("Drawn.cdg", 0), 2u);
   MemoryPicture picture;
@@ -367,6 +369,53 @@ TEST_F(DrawingTest, CdgTitleIsDrawnUprightInTheTablesColoursAtThePlayersTime) {
   p.drop_cdg_decoder();
   std::remove("Drawn.cdg");
   std::remove("Drawn.mp3");
+}
+
+// The title's sound in other formats than MP3, the names' letter cases apart: the whole
+// companion plays, as FFmpeg decodes it, and the graphics are drawn.
+TEST_F(DrawingTest, ACdgTitlePlaysACompanionOfAnyFormatAndCase) {
+  const struct {
+    const char* title;
+    const char* companion;
+    const char* fixture;
+    const char* reference;
+  } cases[] = {
+      {"Wave.cdg", "Wave.wav", "pcm16.wav", "pcm16.a0.f32"},
+      {"Song.cdg", "SONG.M4A", "companion.m4a", "companion.a0.f32"},
+      {"TITLE.CDG", "Title.M4a", "companion.m4a", "companion.a0.f32"},
+  };
+  const host::PluginTable& p = Plugin();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.companion);
+    WriteTitle(c.title, c.companion, c.fixture);
+    {
+      Playback playback(p);
+      ASSERT_TRUE(playback.Open(c.title));
+      const std::vector<std::uint8_t> reference = ReadWholeFile(FixturePath(c.reference));
+      ASSERT_FALSE(reference.empty());
+      const std::vector<std::uint8_t> played = playback.ProcessToEnd(4096);
+      EXPECT_EQ(played.size(), reference.size()) << "the companion's whole sound";
+      EXPECT_TRUE(PcmMatches(played, reference, ReferenceTolerance(c.fixture)));
+    }
+    MemoryPicture picture;
+    std::string error;
+    ASSERT_TRUE(picture.Create(300, 216, &error)) << error;
+    picture.Fill(kCanary);
+    PluginHost::SetPosition(1.0);
+    ASSERT_EQ(p.vis_render_dc(picture.dc(), 300, 216, 0), 1u);
+    const std::vector<std::uint8_t> rgb = picture.Rgb();
+    auto at = [&](int x, int y) {
+      const auto pixel = rgb.begin() + (y * 300 + x) * 3;
+      return std::vector<int>(pixel, pixel + 3);
+    };
+    EXPECT_EQ(at(8, 17), (std::vector<int>{0, 255, 0})) << "the tile";
+    EXPECT_EQ(at(150, 108), (std::vector<int>{255, 0, 0})) << "the screen";
+    PluginHost::SetPosition(0.0);
+    p.close_file();
+    p.drop_cdg_decoder();
+    std::remove(c.title);
+    std::remove(c.companion);
+  }
 }
 
 TEST_F(DrawingTest, AfterASeekBackACdgTitleShowsWhatPlayingFromTheStartShows) {

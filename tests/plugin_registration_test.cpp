@@ -73,9 +73,9 @@ TEST(Registration, TheTablesFixedWordsAndTexts) {
   const std::string list = description + std::strlen(description) + 1;
   const std::vector<std::string> expected = {
       "avi", "mp4", "mkv", "m2ts", "ts",  "flv", "mpg",  "mpeg", "mka", "mp3", "wma", "flac", "aac",
-      "wav", "3gp", "mks", "m2p",  "ps",  "ogg", "rmvb", "vob",  "mov", "amr", "m4a", "wmv",  "dts"};
+      "wav", "3gp", "mks", "m2p",  "ps",  "ogg", "rmvb", "vob",  "mov", "amr", "m4a", "wmv",  "dts",
+      "webm", "m4v", "ogv", "mts"};
   EXPECT_EQ(Split(list, '/'), expected);
-  EXPECT_EQ(expected.size(), 26u);
 }
 
 TEST(Registration, EntriesWithFixedResults) {

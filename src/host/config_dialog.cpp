@@ -1,5 +1,6 @@
 #include "host/config_dialog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,24 +42,39 @@ void StoreEditedIndex(HWND edit) {
   default_audio_stream = value;
 }
 
-// A click on a picture check box stores what it now shows.
-void StoreCheckBox(HWND dialog, int id) {
-  const bool on = IsDlgButtonChecked(dialog, id) == BST_CHECKED;
-  if (id == IDC_STRETCH) {
-    SavePictureSetting(kSettingsFile, kStretchKey, on);
-    stretch_pictures = on;
-  } else {
-    SavePictureSetting(kSettingsFile, kDesktopKey, on);
-    present_on_desktop = on;
+// The check boxes, each showing one on/off setting.
+struct CheckBoxSetting {
+  int id;
+  const char* key;
+  std::atomic<bool>* copy;
+};
+
+const CheckBoxSetting kCheckBoxes[] = {
+    {IDC_STRETCH, kStretchKey, &stretch_pictures},
+    {IDC_DESKTOP, kDesktopKey, &present_on_desktop},
+    {IDC_SUBTITLES, kSubtitlesKey, &show_subtitles},
+};
+
+const CheckBoxSetting* CheckBoxWithId(int id) {
+  for (const CheckBoxSetting& box : kCheckBoxes) {
+    if (box.id == id) return &box;
   }
+  return nullptr;
+}
+
+// A click on a check box stores what it now shows.
+void StoreCheckBox(HWND dialog, const CheckBoxSetting& box) {
+  const bool on = IsDlgButtonChecked(dialog, box.id) == BST_CHECKED;
+  SavePictureSetting(kSettingsFile, box.key, on);
+  *box.copy = on;
 }
 
 }  // namespace
 
 void load_picture_settings(HWND dialog) {
   ReadPictureSettings();
-  CheckDlgButton(dialog, IDC_STRETCH, stretch_pictures ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(dialog, IDC_DESKTOP, present_on_desktop ? BST_CHECKED : BST_UNCHECKED);
+  for (const CheckBoxSetting& box : kCheckBoxes)
+    CheckDlgButton(dialog, box.id, *box.copy ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void save_stream_setting(const char* ini_path, std::int32_t value) {
@@ -86,8 +102,9 @@ INT_PTR CALLBACK config_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LP
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_STREAM_INDEX) StoreEditedIndex(reinterpret_cast<HWND>(lparam));
-      if ((LOWORD(wparam) == IDC_STRETCH || LOWORD(wparam) == IDC_DESKTOP) && HIWORD(wparam) == BN_CLICKED)
-        StoreCheckBox(dialog, LOWORD(wparam));
+      if (HIWORD(wparam) == BN_CLICKED) {
+        if (const CheckBoxSetting* box = CheckBoxWithId(LOWORD(wparam))) StoreCheckBox(dialog, *box);
+      }
       return FALSE;
     default:
       return FALSE;

@@ -18,8 +18,8 @@ INT_PTR CALLBACK config_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LP
 // Reads the setting from the INI file, shows it in the edit field and refreshes
 // default_audio_stream. Gives 0.
 INT_PTR load_stream_setting(HWND dialog);
-// Reads the picture settings from the INI file into their copies and shows them in the check
-// boxes.
+// Reads the on/off settings (pictures, subtitles) from the INI file into their copies and shows
+// them in the check boxes.
 void load_picture_settings(HWND dialog);
 // Writes `value` as decimal text to the setting's key in `ini_path`. A failed write is not
 // reported.

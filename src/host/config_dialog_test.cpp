@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -264,23 +265,24 @@ TEST_F(ConfigDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
 
 #ifndef _WIN32
 // On Win32 the real template's boxes are driven through the DLL (tests/plugin_dialogs_test.cpp).
-TEST_F(ConfigDialogTest, PictureCheckBoxesShowAndStoreTheirSettings) {
+TEST_F(ConfigDialogTest, CheckBoxesShowAndStoreTheirSettings) {
+  // The copies in memory, in kSettingBoxes' order.
+  const std::atomic<bool>* const copies[kSettingBoxCount] = {&stretch_pictures, &present_on_desktop,
+                                                             &show_subtitles};
   for (const CheckBoxCase& c : kCheckBoxCases) {
-    SCOPED_TRACE(std::string(c.stretch_key ? c.stretch_key : "-") + "," + (c.desktop_key ? c.desktop_key : "-") +
-                 " clicked " + std::to_string(c.clicks));
+    SCOPED_TRACE(CaseLabel(c));
     RemoveSettingFile();
-    WritePictureKeys(c);
+    WriteSettingKeys(c);
     Open();
-    for (int i = 0; i < c.clicks; ++i) {
-      SendMessageA(GetDlgItem(dialog_, kStretchBoxId), BM_CLICK, 0, 0);
-      SendMessageA(GetDlgItem(dialog_, kDesktopBoxId), BM_CLICK, 0, 0);
+    for (int n = 0; n < c.clicks; ++n) {
+      for (const SettingBox& box : kSettingBoxes) SendMessageA(GetDlgItem(dialog_, box.id), BM_CLICK, 0, 0);
     }
-    EXPECT_EQ(IsDlgButtonChecked(dialog_, kStretchBoxId) == BST_CHECKED, c.stretch_shown);
-    EXPECT_EQ(IsDlgButtonChecked(dialog_, kDesktopBoxId) == BST_CHECKED, c.desktop_shown);
-    EXPECT_EQ(stretch_pictures.load(), c.stretch_shown);
-    EXPECT_EQ(present_on_desktop.load(), c.desktop_shown);
-    EXPECT_EQ(StoredKey("StretchPictures"), c.stretch_stored ? c.stretch_stored : "(absent)");
-    EXPECT_EQ(StoredKey("PresentOnDesktop"), c.desktop_stored ? c.desktop_stored : "(absent)");
+    for (int i = 0; i < kSettingBoxCount; ++i) {
+      SCOPED_TRACE(kSettingBoxes[i].key);
+      EXPECT_EQ(IsDlgButtonChecked(dialog_, kSettingBoxes[i].id) == BST_CHECKED, c.shown[i]);
+      EXPECT_EQ(copies[i]->load(), c.shown[i]);
+      EXPECT_EQ(StoredKey(kSettingBoxes[i].key), ExpectedStored(c, i));
+    }
     DestroyWindow(dialog_);
   }
 }

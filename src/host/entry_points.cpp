@@ -37,6 +37,7 @@ MediaGraph::Parts GraphParts(bool playing) {
     PacedVideoRenderer::Settings settings;
     settings.present_on_desktop = present_on_desktop;
     settings.stretch = stretch_pictures;
+    settings.show_subtitles = show_subtitles;
     parts.make_video_renderer = [settings] { return VideoRendererPtr(new PacedVideoRenderer(settings)); };
   }
   return parts;

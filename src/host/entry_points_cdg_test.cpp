@@ -39,7 +39,7 @@ class ReaderCdgTest : public ::testing::Test {
   static void SetUpTestSuite() {
     std::filesystem::remove_all(kDir);
     std::filesystem::create_directories(kDir);
-    // Song: 2 s of graphics, its sound only as Ogg (the mp3 candidates fail first).
+    // Song: 2 s of graphics, its sound only as Ogg (no mp3 beside it).
     ASSERT_TRUE(CdgWriter().Add("colours 0 0x0F0; memory 0; skip 598").WriteFile(kDir + "Song.CdG"));
     CopyFixture("vorbis.ogg", "Song.ogg");
     // Other: 1 s of graphics with a FLAC companion; the title that plays before each case.

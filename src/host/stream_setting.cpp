@@ -5,6 +5,7 @@
 std::atomic<std::int32_t> default_audio_stream{0};
 std::atomic<bool> stretch_pictures{false};
 std::atomic<bool> present_on_desktop{true};
+std::atomic<bool> show_subtitles{true};
 
 std::int32_t ReadStreamSetting() {
   auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, kStreamKey, 0, kSettingsFile));
@@ -15,6 +16,7 @@ std::int32_t ReadStreamSetting() {
 void ReadPictureSettings() {
   stretch_pictures = GetPrivateProfileIntA(kSettingsSection, kStretchKey, 0, kSettingsFile) != 0;
   present_on_desktop = GetPrivateProfileIntA(kSettingsSection, kDesktopKey, 1, kSettingsFile) != 0;
+  show_subtitles = GetPrivateProfileIntA(kSettingsSection, kSubtitlesKey, 1, kSettingsFile) != 0;
 }
 
 void SavePictureSetting(const char* ini_path, const char* key, bool on) {

@@ -1,4 +1,5 @@
-// The user's settings: which audio stream of a file is played, and how pictures are shown. They
+// The user's settings: which audio stream of a file is played, how pictures are shown, and
+// whether subtitles are drawn over them. They
 // live in the host's INI file and are read again at every file open; the atomics are the
 // process-wide copies that the configuration dialog shares. Several host threads open files at
 // once, so the copies are atomic; no lock is needed beyond that.
@@ -10,6 +11,7 @@
 extern std::atomic<std::int32_t> default_audio_stream;
 extern std::atomic<bool> stretch_pictures;
 extern std::atomic<bool> present_on_desktop;
+extern std::atomic<bool> show_subtitles;
 
 constexpr const char kSettingsFile[] = ".\\xmplay.ini";
 constexpr const char kSettingsSection[] = "XMPlay";
@@ -19,11 +21,13 @@ constexpr const char kStretchKey[] = "StretchPictures";
 // 0: no Direct3D presentation on the desktop. 1 (the default): each picture drawn is shown there
 // too.
 constexpr const char kDesktopKey[] = "PresentOnDesktop";
+// 0: no subtitles over the pictures. 1 (the default): a film's subtitles are drawn.
+constexpr const char kSubtitlesKey[] = "ShowSubtitles";
 
 // Reads the key (0 when the file or key is absent), stores it in default_audio_stream and
 // returns it.
 std::int32_t ReadStreamSetting();
-// Reads the picture keys (any value but 0 is on) into the copies.
+// Reads the on/off keys (any value but 0 is on) into the copies.
 void ReadPictureSettings();
-// Writes a picture key as 1 or 0 into `ini_path`. A failed write is not reported.
+// Writes an on/off key as 1 or 0 into `ini_path`. A failed write is not reported.
 void SavePictureSetting(const char* ini_path, const char* key, bool on);

@@ -13,7 +13,7 @@ constexpr char kDisplayName[] = "Corvane Supported Files";
 constexpr char kExtensions[] =
     "VUZUV\0"
     "avi/mp4/mkv/m2ts/ts/flv/mpg/mpeg/mka/mp3/wma/flac/aac/wav/3gp/mks/m2p/ps/ogg/rmvb/vob/mov/"
-    "amr/m4a/wmv/dts";
+    "amr/m4a/wmv/dts/webm/m4v/ogv/mts";
 constexpr char kVisualisationName[] = "Video Display";
 
 // The number of argument words a standard-call entry removes, each argument being one word.

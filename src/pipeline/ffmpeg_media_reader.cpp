@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -46,21 +45,6 @@ PictureShape ShapeOf(const AVStream& stream) {
     if (std::isfinite(degrees)) shape.clockwise_turns = ((static_cast<int>(std::lround(degrees / 90.0)) % 4) + 4) % 4;
   }
   return shape;
-}
-
-// The subtitle file beside `path`, or empty.
-std::string FindSubtitleFile(const std::string& path) {
-  static const char* const kExtensions[] = {"ass", "ASS", "ssa", "SSA", "srt", "SRT"};
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return std::string();
-  for (const char* extension : kExtensions) {
-    std::string candidate = path.substr(0, dot + 1) + extension;
-    if (std::FILE* f = std::fopen(candidate.c_str(), "r")) {
-      std::fclose(f);
-      return candidate;
-    }
-  }
-  return std::string();
 }
 
 }  // namespace
@@ -376,7 +360,7 @@ int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
 std::shared_ptr<SubtitleEventQueue> FfmpegMediaReader::SetUpSubtitles() {
   ScopedLock hold(lock_);
   if (!format_ || subtitle_events_) return nullptr;
-  const std::string sidecar = FindSubtitleFile(ansi_path_);
+  const std::string sidecar = FindSameNameFile(ansi_path_, {"ass", "ssa", "srt"});
   if (!sidecar.empty()) {
     // Its times are the played file's timestamps, counted as the player counts them.
     LearnPlaybackOriginLocked();

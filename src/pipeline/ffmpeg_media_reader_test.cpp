@@ -189,7 +189,7 @@ TEST_F(ReaderTest, StreamChoiceAndMediaTypes) {
 }
 
 TEST_F(ReaderTest, CdgNamesOpenTheirCompanionAudio) {
-  // The companion is tried as mp3, MP3, Mp3, ogg, ... next to the CD+G file.
+  // The companion is found beside the CD+G file whatever the case of either name.
   const std::string ogg = "Song.ogg";
   ASSERT_TRUE(WriteBinaryFile(ogg, ReadWholeFile(FixturePath("vorbis.ogg"))));
   for (const char* name : {"Song.CdG", "Song.cdg", "Song.CDG"}) {

@@ -76,18 +76,19 @@ std::string SubtitleStreamDecoder::Header() const {
   return std::string(header, strnlen(header, static_cast<std::size_t>(context_->subtitle_header_size)));
 }
 
-void SubtitleStreamDecoder::Decode(AVPacket* packet, AVRational time_base, double origin, SubtitleEventQueue* queue) {
-  if (!context_ || !queue || packet->pts == AV_NOPTS_VALUE || time_base.num <= 0 || time_base.den <= 0) return;
+int SubtitleStreamDecoder::Decode(AVPacket* packet, AVRational time_base, double origin, SubtitleEventQueue* queue) {
+  if (!context_ || !queue || packet->pts == AV_NOPTS_VALUE || time_base.num <= 0 || time_base.den <= 0) return 0;
   AVSubtitle decoded{};
   int got = 0;
-  if (avcodec_decode_subtitle2(context_.get(), &decoded, &got, packet) < 0 || !got) return;
+  if (avcodec_decode_subtitle2(context_.get(), &decoded, &got, packet) < 0 || !got) return 0;
   std::unique_ptr<AVSubtitle, SubtitleFreer> subtitle(&decoded);
   std::int64_t start_ms = 0;
-  if (!ToMilliseconds(packet->pts * av_q2d(time_base) - origin, &start_ms)) return;
+  if (!ToMilliseconds(packet->pts * av_q2d(time_base) - origin, &start_ms)) return 0;
   start_ms += decoded.start_display_time;
   std::int64_t duration_ms = kUnstatedDurationMs;
   if (decoded.end_display_time > decoded.start_display_time && decoded.end_display_time != UINT32_MAX)
     duration_ms = static_cast<std::int64_t>(decoded.end_display_time) - decoded.start_display_time;
+  int pushed = 0;
   for (unsigned i = 0; i < decoded.num_rects; ++i) {
     const AVSubtitleRect* rect = decoded.rects[i];
     if (!rect || rect->type != SUBTITLE_ASS || !rect->ass) continue;
@@ -100,7 +101,9 @@ void SubtitleStreamDecoder::Decode(AVPacket* packet, AVRational time_base, doubl
     event.duration_ms = duration_ms;
     event.fields.assign(fields + 1);
     queue->Push(std::move(event));
+    ++pushed;
   }
+  return pushed;
 }
 
 void SubtitleStreamDecoder::Flush() {
@@ -144,10 +147,12 @@ SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return result;
   const AVRational time_base = format->streams[index]->time_base;
+  int pushed = 0;
   while (av_read_frame(format.get(), packet.get()) >= 0) {
-    if (packet->stream_index == index) decoder.Decode(packet.get(), time_base, origin, events.get());
+    if (packet->stream_index == index) pushed += decoder.Decode(packet.get(), time_base, origin, events.get());
     av_packet_unref(packet.get());
   }
+  if (pushed == 0) return result;
   result.events = std::move(events);
   result.codec = decoder.codec();
   return result;

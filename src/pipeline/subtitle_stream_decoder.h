@@ -24,8 +24,8 @@ class SubtitleStreamDecoder {
   std::string Header() const;
   const AVCodec* codec() const { return codec_; }
   // Decodes one packet of the stream, whose timestamps are in `time_base`; its events, timed
-  // from `origin` (seconds of the stream's timestamps), go to `queue`.
-  void Decode(AVPacket* packet, AVRational time_base, double origin, SubtitleEventQueue* queue);
+  // from `origin` (seconds of the stream's timestamps), go to `queue`; how many.
+  int Decode(AVPacket* packet, AVRational time_base, double origin, SubtitleEventQueue* queue);
   // After a seek: what the decoder carried from before is gone.
   void Flush();
 
@@ -45,6 +45,7 @@ struct SubtitleFile {
 
 // Reads every event of the subtitle file at `utf8_path`, read as ASS (`.ass` and `.ssa`) or
 // SRT (`.srt`) by its extension and as nothing else, timed from `origin` as the played file's
-// own stream would be. Files over kMaxSubtitleFileBytes are not read.
+// own stream would be. A file with no event in it counts as none. Files over
+// kMaxSubtitleFileBytes are not read.
 constexpr std::int64_t kMaxSubtitleFileBytes = 64 << 20;
 SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin);

@@ -62,6 +62,23 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out,
                                DWORD size, LPCSTR file);
 
+// Listing a folder: `pattern` is the folder, then a name in which '*' and '?' are wildcards,
+// matched in any letter case ("music\\*" lists every entry of "music"; "*" the current
+// folder). As in the profile functions, a backslash separates folders. The entries come in no
+// set order, "." and ".." among them; no entry at all gives INVALID_HANDLE_VALUE.
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE ((HANDLE)(std::intptr_t)-1)
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_NORMAL 0x80
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  char cFileName[MAX_PATH];
+};
+typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE find);
+
 #define DLL_PROCESS_ATTACH 1
 #define DLL_PROCESS_DETACH 0
 BOOL DisableThreadLibraryCalls(HMODULE module);

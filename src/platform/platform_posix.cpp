@@ -1,13 +1,17 @@
 // Portable stand-ins for the Win32 kernel services the plugin uses (non-Windows builds only).
 #ifndef _WIN32
+#include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,5 +174,73 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   if (!file_out) return FALSE;
   for (const std::string& line : out) file_out << line << "\r\n";
   return file_out.good() ? TRUE : FALSE;
+}
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// '*' and '?' as Win32 reads them; every other character stands for itself, in any letter case.
+bool WildcardMatch(const char* pattern, const char* name) {
+  for (; *pattern; ++pattern, ++name) {
+    if (*pattern == '*') {
+      while (pattern[1] == '*') ++pattern;  // a run of stars is one star
+      for (const char* rest = name;; ++rest) {
+        if (WildcardMatch(pattern + 1, rest)) return true;
+        if (!*rest) return false;
+      }
+    }
+    if (!*name) return false;
+    if (*pattern != '?' && AsciiLower(*pattern) != AsciiLower(*name)) return false;
+  }
+  return !*name;
+}
+
+struct FolderListing {
+  DIR* dir = nullptr;
+  std::string folder;  // with its trailing '/'; empty for the current folder
+  std::string pattern;
+  ~FolderListing() {
+    if (dir) closedir(dir);
+  }
+};
+
+bool NextMatch(FolderListing* listing, LPWIN32_FIND_DATAA data) {
+  while (const dirent* entry = readdir(listing->dir)) {
+    const size_t length = std::strlen(entry->d_name);
+    if (length >= MAX_PATH || !WildcardMatch(listing->pattern.c_str(), entry->d_name)) continue;
+    // Follows links, as Win32 reports a linked folder as a folder.
+    struct stat info;
+    const bool folder = stat((listing->folder + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    data->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    std::memcpy(data->cFileName, entry->d_name, length + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+  if (!pattern || !data) return INVALID_HANDLE_VALUE;
+  const std::string path = UnixPath(pattern);
+  const size_t name_at = path.rfind('/') + 1;  // 0 when there is no folder part
+  std::unique_ptr<FolderListing> listing(new (std::nothrow) FolderListing);
+  if (!listing || name_at == path.size()) return INVALID_HANDLE_VALUE;
+  listing->folder = path.substr(0, name_at);
+  listing->pattern = path.substr(name_at);
+  listing->dir = opendir(listing->folder.empty() ? "." : listing->folder.c_str());
+  if (!listing->dir || !NextMatch(listing.get(), data)) return INVALID_HANDLE_VALUE;
+  return listing.release();
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+  if (!find || find == INVALID_HANDLE_VALUE || !data) return FALSE;
+  return NextMatch(static_cast<FolderListing*>(find), data) ? TRUE : FALSE;
+}
+
+BOOL FindClose(HANDLE find) {
+  if (!find || find == INVALID_HANDLE_VALUE) return FALSE;
+  delete static_cast<FolderListing*>(find);
+  return TRUE;
 }
 #endif

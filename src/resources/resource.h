@@ -5,3 +5,4 @@
 #define IDC_STREAM_INDEX 20
 #define IDC_STRETCH 21
 #define IDC_DESKTOP 22
+#define IDC_SUBTITLES 23

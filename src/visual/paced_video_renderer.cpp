@@ -55,7 +55,8 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
     has_subtitles_ = subtitles_ != nullptr;
     if (!has_video_ && !has_subtitles_) return 0;
     shown_.reset(av_frame_alloc());
-    if (!shown_) return 0;
+    incoming_.reset(av_frame_alloc());
+    if (!shown_ || !incoming_) return 0;
   }
   StartPriming();
   return 1;
@@ -211,7 +212,16 @@ bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
   if (!shown_) return false;
   if (!has_video_) return DrawSubtitlesOnBlackLocked(dc, width, height);
   const bool resized = width != window_.width() || height != window_.height();
-  const bool new_picture = GetFrameLocked(shown_.get()) != 0;
+  bool new_picture = false;
+  if (!subtitles_) {
+    new_picture = GetFrameLocked(shown_.get()) != 0;
+  } else if (GetFrameLocked(incoming_.get()) != 0 && incoming_->data[0]) {
+    // With subtitles the last picture stays after the film's pictures end, for the lines
+    // still to come over it.
+    av_frame_unref(shown_.get());
+    av_frame_move_ref(shown_.get(), incoming_.get());
+    new_picture = true;
+  }
   if (!shown_->data[0]) return false;
   // Subtitles that change between pictures (a karaoke sweep, a line coming or going over a
   // still) draw the picture on show again.

@@ -148,6 +148,7 @@ class PacedVideoRenderer final : public VideoRenderer {
   double shown_due_ GUARDED_BY(lock_) = 0.0;
   // The picture on show and the window it was drawn into.
   FramePtr shown_ GUARDED_BY(lock_);
+  FramePtr incoming_ GUARDED_BY(lock_);  // a picture on its way to shown_
   std::unique_ptr<SubtitleOverlay> subtitles_ GUARDED_BY(lock_);
   WindowPicture window_ GUARDED_BY(lock_);
   PictureShape shape_;

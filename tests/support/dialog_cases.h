@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -25,6 +26,7 @@ inline constexpr int kConfigTemplateId = 1000;
 inline constexpr int kStreamFieldId = 20;
 inline constexpr int kStretchBoxId = 21;
 inline constexpr int kDesktopBoxId = 22;
+inline constexpr int kSubtitleBoxId = 23;
 
 inline constexpr DialogControl kConfigControls[] = {
     {"Button", -1, "Default Audio Stream", 3, 4, 175, 28, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
@@ -36,25 +38,40 @@ inline constexpr DialogControl kConfigControls[] = {
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
     {"Button", kDesktopBoxId, "Show pictures on the desktop too", 7, 50, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+    {"Button", kSubtitleBoxId, "Show subtitles", 7, 64, 171, 12,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
 };
 
-// The picture check boxes: opened over the setting file's keys (null: absent), then clicked
-// `clicks` times each; what they show then and what the file holds.
+// The check boxes of the on/off settings and their keys in the setting file.
+struct SettingBox {
+  int id;
+  const char* key;
+};
+
+inline constexpr SettingBox kSettingBoxes[] = {
+    {kStretchBoxId, "StretchPictures"}, {kDesktopBoxId, "PresentOnDesktop"}, {kSubtitleBoxId, "ShowSubtitles"}};
+inline constexpr int kSettingBoxCount = static_cast<int>(std::size(kSettingBoxes));
+
+// The check boxes, in kSettingBoxes' order: opened over the setting file's keys (null: absent),
+// then clicked `clicks` times each; what they show then and what the file holds.
 struct CheckBoxCase {
-  const char* stretch_key;
-  const char* desktop_key;
+  const char* keys[kSettingBoxCount];
   int clicks;
-  bool stretch_shown, desktop_shown;
-  const char* stretch_stored;  // null: still absent
-  const char* desktop_stored;
+  bool shown[kSettingBoxCount];
+  const char* stored[kSettingBoxCount];  // null: still absent
 };
 
 inline constexpr CheckBoxCase kCheckBoxCases[] = {
-    {nullptr, nullptr, 0, false, true, nullptr, nullptr},  // the defaults: keep the shape, present
-    {"1", "0", 0, true, false, "1", "0"},
-    {nullptr, nullptr, 1, true, false, "1", "0"},
-    {"1", "0", 2, true, false, "1", "0"},
-    {"7", "abc", 1, false, true, "0", "1"},  // any number but 0 is on; no number is off
+    // The defaults: keep the shape, present, draw subtitles.
+    {{nullptr, nullptr, nullptr}, 0, {false, true, true}, {nullptr, nullptr, nullptr}},
+    {{"1", "0", "0"}, 0, {true, false, false}, {"1", "0", "0"}},
+    {{"0", "1", "0"}, 0, {false, true, false}, {"0", "1", "0"}},
+    {{nullptr, nullptr, "0"}, 0, {false, true, false}, {nullptr, nullptr, "0"}},
+    {{nullptr, nullptr, nullptr}, 1, {true, false, false}, {"1", "0", "0"}},
+    {{"1", "0", "0"}, 2, {true, false, false}, {"1", "0", "0"}},
+    {{"1", "1", "0"}, 1, {false, false, true}, {"0", "0", "1"}},
+    // Any number but 0 is on; no number is off.
+    {{"7", "abc", "-1"}, 1, {false, true, false}, {"0", "1", "0"}},
 };
 
 // Opening the dialog over a setting file holding `file_text` (null: no file).
@@ -93,6 +110,11 @@ inline std::string CaseLabel(const OpeningCase& c) {
 inline std::string CaseLabel(const TypingCase& c) {
   return std::string(c.file_text ? c.file_text : "(no file)") + " + keys " + c.keys;
 }
+inline std::string CaseLabel(const CheckBoxCase& c) {
+  std::string label;
+  for (const char* key : c.keys) label += std::string(key ? key : "-") + ",";
+  return label + " clicked " + std::to_string(c.clicks);
+}
 
 // The About box's text: three lines naming the plugin first.
 inline void ExpectAboutText(const std::string& text) {
@@ -109,10 +131,17 @@ inline std::string StoredKey(const char* key) {
   return text;
 }
 
-// The setting file a check-box case opens over; none when both keys are absent.
-inline void WritePictureKeys(const CheckBoxCase& c) {
+// The setting file a check-box case opens over; none when all its keys are absent.
+inline void WriteSettingKeys(const CheckBoxCase& c) {
   std::string text = "[XMPlay]\r\n";
-  if (c.stretch_key) text += std::string("StretchPictures=") + c.stretch_key + "\r\n";
-  if (c.desktop_key) text += std::string("PresentOnDesktop=") + c.desktop_key + "\r\n";
-  if (c.stretch_key || c.desktop_key) WriteTextFile("xmplay.ini", text);
+  bool any = false;
+  for (int i = 0; i < kSettingBoxCount; ++i) {
+    if (!c.keys[i]) continue;
+    text += std::string(kSettingBoxes[i].key) + "=" + c.keys[i] + "\r\n";
+    any = true;
+  }
+  if (any) WriteTextFile("xmplay.ini", text);
 }
+
+// What the file holds for box `i` after a case, as StoredKey gives it.
+inline std::string ExpectedStored(const CheckBoxCase& c, int i) { return c.stored[i] ? c.stored[i] : "(absent)"; }
