@@ -133,10 +133,16 @@ SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin) {
   // as a playlist of other files.
   const char* format_name = EndsWithNoCase(utf8_path, ".srt") ? "srt" : "ass";
   const AVInputFormat* input = av_find_input_format(format_name);
+  if (!input) return result;
+  // Measured before it is opened: the ASS and SRT demuxers read the whole file at their opening.
+  AVIOContext* measured = nullptr;
+  if (avio_open(&measured, utf8_path.c_str(), AVIO_FLAG_READ) < 0) return result;
+  const std::int64_t bytes = avio_size(measured);
+  avio_closep(&measured);
+  if (bytes < 0 || bytes > kMaxSubtitleFileBytes) return result;
   AVFormatContext* opened = nullptr;
-  if (!input || avformat_open_input(&opened, utf8_path.c_str(), input, nullptr) != 0) return result;
+  if (avformat_open_input(&opened, utf8_path.c_str(), input, nullptr) != 0) return result;
   FormatContextPtr format(opened);
-  if (!format->pb || avio_size(format->pb) > kMaxSubtitleFileBytes) return result;
   if (avformat_find_stream_info(format.get(), nullptr) < 0) return result;
   int index = -1;
   for (unsigned i = 0; i < format->nb_streams && index < 0; ++i)

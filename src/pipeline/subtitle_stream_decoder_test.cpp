@@ -147,4 +147,15 @@ TEST(SubtitleSetUpTest, AFileBesideIsReadAsWhatItsNameSays) {
   EXPECT_TRUE(events.empty());
 }
 
+TEST(SubtitleSetUpTest, AFileBesideOverTheBoundIsNotRead) {
+  // A cue, then blank lines past the bound: the film's own track is shown.
+  std::vector<std::uint8_t> large = Bytes("1\n00:00:01,000 --> 00:00:02,000\nFrom beside\n\n");
+  large.resize(static_cast<std::size_t>(kMaxSubtitleFileBytes) + 1, '\n');
+  FileBeside files("large-srt.mkv", "large-srt.srt", large);
+  ASSERT_TRUE(files.ok());
+  const char* decoder = nullptr;
+  EXPECT_TRUE(files.SetUp(&decoder).empty());
+  EXPECT_STREQ(decoder, kAss);
+}
+
 }  // namespace
