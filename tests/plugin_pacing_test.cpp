@@ -1,6 +1,6 @@
 // Pacing through the exported entry: films whose pictures carry their own frame number are
 // played as the player plays them, its position an output latency behind the sound delivered,
-// and drawn 60 times a second of playback; the number drawn is read back from the picture and
+// and drawn 60 times a second of playback (4 in one script); the number drawn is read back from the picture and
 // its due time checked against the player's position.
 #include <gtest/gtest.h>
 
@@ -66,6 +66,8 @@ struct Script {
   bool due_at_once = false;
   // Drawing calls at each drawing moment, all at the same position.
   int draws_at_once = 1;
+  // Drawing moments a second of playback: a player may draw less often than the film changes.
+  double draws_per_second = kDrawsPerSecond;
 };
 
 std::vector<Script> ScriptsFor(const Film& film) {
@@ -80,7 +82,10 @@ std::vector<Script> ScriptsFor(const Film& film) {
   Script twice = pause;
   twice.name = "a pause, drawn twice a time";
   twice.draws_at_once = 2;
+  Script seldom{"drawn four times a second"};
+  seldom.draws_per_second = 4;
   std::vector<Script> scripts = {{"through"},
+                                 seldom,
                                  {"stall", film.length / 4},
                                  pause,
                                  twice,
@@ -190,7 +195,7 @@ Figures Play(const Film& film, const Script& script) {
     position = std::max(base, PluginHost::Position() - kLatency);
     PluginHost::SetPosition(position);
     if (position < next_draw) continue;
-    next_draw += 1 / kDrawsPerSecond;
+    next_draw += 1 / script.draws_per_second;
     if (script.stall_at >= 0 && position >= script.stall_at && position < script.stall_at + script.stall_for) {
       interrupted_at = script.stall_at + script.stall_for;
       settle_until = interrupted_at + (script.due_at_once ? 0.0 : kSettleSeconds);

@@ -1,5 +1,6 @@
 #include "visual/paced_video_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <system_error>
@@ -145,7 +146,11 @@ bool PacedVideoRenderer::HoldNextPictureLocked() {
       return true;
     }
     // Nothing consumed: the end of the video, or the reader will not read further ahead now.
-    if (!pull.consumed_packet) return false;
+    // A skip never drains the decoder at the end, so the pictures it held back come in a hold.
+    if (!pull.consumed_packet) {
+      if (next_mode_ != VideoPullMode::kSkip) return false;
+      next_mode_ = VideoPullMode::kHold;
+    }
   }
   return false;
 }
@@ -161,8 +166,10 @@ int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
   now_ = now;
   // Not a number counts as not yet: nothing is due.
   if (std::isnan(now)) return 0;
-  // In a skip, the pictures already due are the late ones.
-  skip_before_ = now;
+  // In a skip, the pictures due more than two spacings ago are the late ones: one within them
+  // is the picture due now when the calls come further apart than the pictures, and two allow
+  // for stamps that stray from an even spacing (a 24 a second film stamped on a 1/30 s grid).
+  skip_before_ = interval_ > 0 ? now - std::min(2 * interval_, kLateSeconds) : now;
   bool let_late_go = false;
   for (;;) {
     if (!held_ && !HoldNextPictureLocked()) {
