@@ -387,4 +387,36 @@ TEST_F(PluginPlayback, InfoTexts) {
             std::string::npos);
 }
 
+TEST_F(PluginPlayback, GeneralInfoNamesTheSubtitlesDrawn) {
+  struct Case {
+    const char* file;
+    const char* ini;        // the setting file's text, or null for none
+    const char* subtitles;  // the line expected, or null for none
+    bool video;
+  };
+  const Case cases[] = {
+      {"karaoke.mkv", nullptr, "\rSubtitles\tASS (Advanced SubStation Alpha) subtitle\r", true},
+      {"srt-sidecar.mp4", nullptr, "\rSubtitles\tSubRip subtitle\r", true},
+      {"movtext.mp4", nullptr, "\rSubtitles\t3GPP Timed Text subtitle (und)\r", true},
+      // Lyrics on black: subtitles, and no video lines.
+      {"lyrics-audio.mkv", nullptr, "\rSubtitles\tASS (Advanced SubStation Alpha) subtitle\r", false},
+      {"karaoke.mkv", "[XMPlay]\r\nShowSubtitles=0\r\n", nullptr, true},
+      {"lyrics-audio.mkv", "[XMPlay]\r\nShowSubtitles=0\r\n", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.ini ? " with subtitles off" : ""));
+    if (c.ini) WriteTextFile("xmplay.ini", c.ini);
+    Playback playback(p);
+    ASSERT_TRUE(playback.Open(FixturePath(c.file)));
+    const std::string text = TextOf([&](char* t) { p.general_info(t); });
+    if (c.subtitles) {
+      EXPECT_NE(text.find(c.subtitles), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("Subtitles"), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("\rVideo Codec\t") != std::string::npos, c.video) << text;
+    std::remove("xmplay.ini");
+  }
+}
+
 }  // namespace
