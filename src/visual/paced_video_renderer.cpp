@@ -169,7 +169,9 @@ int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
   // In a skip, the pictures due more than two spacings ago are the late ones: one within them
   // is the picture due now when the calls come further apart than the pictures, and two allow
   // for stamps that stray from an even spacing (a 24 a second film stamped on a 1/30 s grid).
-  skip_before_ = interval_ > 0 ? now - std::min(2 * interval_, kLateSeconds) : now;
+  // Until two pictures have shown the spacing, the stream's rate tells it.
+  const double spacing = interval_ > 0 ? interval_ : frame_rate_ > 0 ? 1 / frame_rate_ : 0;
+  skip_before_ = spacing > 0 && std::isfinite(spacing) ? now - std::min(2 * spacing, kLateSeconds) : now;
   bool let_late_go = false;
   for (;;) {
     if (!held_ && !HoldNextPictureLocked()) {
