@@ -153,9 +153,10 @@ TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
                                                VideoPullMode::kSkip, VideoPullMode::kSkip, VideoPullMode::kHold,
                                                VideoPullMode::kHold, VideoPullMode::kHold};
   EXPECT_EQ(played.shared->video_pulls, expected);
-  // Late is before the player's position, in the file's seconds: a threaded decoder's pictures
-  // come out packets later, so the reader judges each packet by its own time.
-  for (size_t i = 1; i < 5; ++i) EXPECT_DOUBLE_EQ(played.shared->skip_before[i], 0.25) << i;
+  // Late is due more than two spacings (0.08 s at 25 a second) before the player's position, in
+  // the file's seconds, so the one due now is decoded whole: a threaded decoder's pictures come
+  // out packets later, so the reader judges each packet by its own time.
+  for (size_t i = 1; i < 5; ++i) EXPECT_NEAR(played.shared->skip_before[i], 0.25 - 0.08, 1e-9) << i;
   EXPECT_EQ(played.video().skipped_frames(), 6u);
   EXPECT_EQ(played.Frame(0.28, &result), 7);
   EXPECT_EQ(played.shared->video_pulls.back(), VideoPullMode::kHold);
@@ -169,7 +170,7 @@ TEST(VideoRendererTest, LatePicturesAreDecodedForTheirReferencesOnly) {
   ASSERT_EQ(seeked.Frame(10.25, &result), 256);  // the one due
   ASSERT_GT(seeked.shared->video_pulls.size(), before + 1);
   EXPECT_EQ(seeked.shared->video_pulls[before + 1], VideoPullMode::kSkip);
-  EXPECT_NEAR(seeked.shared->skip_before[before + 1], 10.25, 1e-9);
+  EXPECT_NEAR(seeked.shared->skip_before[before + 1], 10.25 - 0.08, 1e-9);
 }
 
 TEST(VideoRendererTest, FarBehindAKeyFrameIntervalJumpsToTheNextKeyFrame) {
