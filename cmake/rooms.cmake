@@ -18,6 +18,7 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/pcm_buffer.cpp
   src/pipeline/seek_planner.cpp
   src/pipeline/subtitle_stream_decoder.cpp
+  src/pipeline/video_decode_loop.cpp
   src/pipeline/video_packet_queue.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES
