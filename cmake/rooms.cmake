@@ -27,6 +27,7 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/cdg_slot.cpp
   src/visual/desktop_presentation.cpp
   src/visual/desktop_presenter.cpp
+  src/visual/frame_pacer.cpp
   src/visual/memory_cdg_surface.cpp
   src/visual/paced_video_renderer.cpp
   src/visual/picture_scaler.cpp

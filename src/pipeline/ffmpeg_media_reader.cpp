@@ -208,7 +208,7 @@ int FfmpegMediaReader::Seek(double target) {
   delivered_bytes_ = 0;
   // Pictures before the one due at the target (the last that starts at or before it) are
   // decoded in the next video pulls but not handed out.
-  if (pictures) video_.TrimTo(target, target - video_frame_seconds_ + 2e-6);
+  if (pictures) video_.TrimTo(target, target - video_spacing_ + 2e-6);
   seek_base_ = target;
   if (pcm_) {
     DecodeUpToTargetLocked(origin, &landing);

@@ -45,3 +45,7 @@ int MediaGraph::Seek(double seconds) {
     move();
   return moved;
 }
+
+void MediaGraph::Interrupt() {
+  if (video_renderer_) video_renderer_->Interrupt();
+}

@@ -43,6 +43,9 @@ class MediaGraph {
   // Moves the reader and tells both renderers once where it landed (the reader's position,
   // also when its seek failed). The reader's result: 0 when its seek failed or there is none.
   int Seek(double seconds);
+  // The graph is about to be destroyed: the drawing gives up what it is pulling, so the calls
+  // still using the graph return soon.
+  void Interrupt();
 
   MediaReader* reader() const { return reader_.get(); }
   AudioRenderer* audio_renderer() const { return audio_renderer_.get(); }
