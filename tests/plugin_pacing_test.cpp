@@ -44,10 +44,6 @@ struct Film {
   // From picture `gap_after` on, pictures come `gap` spacings later (a still in the film).
   int gap_after = -1;
   double gap = 0;
-  // Stalls not yet caught up right in this film (and the pause where `pause_too`): the picture
-  // due before a still, let go as late in the catch-up, and a 3 s stall on a still a second.
-  bool no_stalls = false;
-  bool pause_too = false;
   double Due(int n) const { return (n + (gap_after >= 0 && n >= gap_after ? gap : 0)) / rate + video_start; }
   // Whether picture n may be on show at `position`: due by then, and its successor not due
   // `slack` before it.
@@ -67,12 +63,12 @@ const Film kFilms[] = {
     {"numberedkey10.mp4", 25, 0, 10, 25, 625},
     // A still a second and one every 2 s (B-frames, one key frame), one picture over 20 s of
     // sound, every picture a key frame, and a 3 s still inside a film.
-    {"numbered1.mp4", 1, 0, 20, 20, 20, true, -1, 0, true},
+    {"numbered1.mp4", 1, 0, 20, 20, 20, true},
     {"numberedhalf.mp4", 0.5, 0, 20, 20, 10, true},
     {"numberedone.mp4", 1, 0, 20, 20, 1, true},
     {"numberedintra.mp4", 25, 0, 0.04, 6, 150, true},
     {"numberedintra.avi", 25, 0, 0.04, 6, 150, true},
-    {"numberedstill.mp4", 25, 0, 5, 7, 100, true, 50, 75, true, true},
+    {"numberedstill.mp4", 25, 0, 5, 7, 100, true, 50, 75},
 };
 
 // What happens during one play: none of it when negative.
@@ -107,14 +103,16 @@ std::vector<Script> ScriptsFor(const Film& film) {
   twice.draws_at_once = 2;
   Script seldom{"drawn four times a second"};
   seldom.draws_per_second = 4;
-  std::vector<Script> scripts = {{"through"}, seldom};
-  if (!film.no_stalls) scripts.push_back({"stall", film.length / 4});
-  if (!film.pause_too) scripts.insert(scripts.end(), {pause, twice});
-  scripts.insert(scripts.end(), {{"seek back", -1, film.length * 0.75, middle},
+  std::vector<Script> scripts = {{"through"},
+                                 seldom,
+                                 {"stall", film.length / 4},
+                                 pause,
+                                 twice,
+                                 {"seek back", -1, film.length * 0.75, middle},
                                  {"seek on", -1, 1.0, middle},
                                  {"seek to a key frame", -1, film.length * 0.75, key_below},
                                  {"seek back, drawn first", -1, film.length * 0.75, middle - 0.5, 1},
-                                 {"seek on, drawn first", -1, 1.0, middle + 0.5, 2}});
+                                 {"seek on, drawn first", -1, 1.0, middle + 0.5, 2}};
   scripts.push_back({"seek to 0, drawn first", -1, film.length * 0.5, 0, 3});
   // After the second key frame the renderer knows their spacing.
   if (film.length > 20) scripts.push_back({"stall after two key frames", 13});

@@ -422,10 +422,11 @@ TEST(VideoReaderTest, WhatEachVideoPullReports) {
   int pictures = 1;
   double last_time = pull.time;
 
-  // A skip takes a packet; a reference picture it decodes is kept, timed.
+  // A skip takes a packet; a late picture it decodes is kept back, for a later pull to tell
+  // whether its successor is due: here every picture is late, so the skip gives none.
   const VideoPull skipped = f.reader->ReadVideo(VideoPullMode::kSkip);
   EXPECT_TRUE(skipped.consumed_packet);
-  EXPECT_EQ(skipped.has_time, skipped.picture);
+  EXPECT_FALSE(skipped.picture);
 
   int quiet = 0;  // pulls in a row that took nothing and gave nothing
   for (int call = 0; call < frames + 32 && quiet < 3; ++call) {
@@ -445,7 +446,8 @@ TEST(VideoReaderTest, WhatEachVideoPullReports) {
     ++pictures;
   }
   EXPECT_EQ(quiet, 3) << "the end is reached and stays";
-  EXPECT_LT(pictures, frames);  // what the skip took is not shown
+  // Decoded for its references only, the skipped packet's picture may be gone; none comes twice.
+  EXPECT_LE(pictures, frames);
   EXPECT_GT(pictures, frames / 2);
 }
 

@@ -13,10 +13,11 @@ constexpr double kTimeTolerance = 1e-6;
 
 }  // namespace
 
-VideoDecodeLoop::VideoDecodeLoop() : picture_(av_frame_alloc()), candidate_(av_frame_alloc()), pending_(av_frame_alloc()) {}
+VideoDecodeLoop::VideoDecodeLoop()
+    : picture_(av_frame_alloc()), candidate_(av_frame_alloc()), pending_(av_frame_alloc()), late_(av_frame_alloc()) {}
 
 bool VideoDecodeLoop::SetUp(const AVStream& stream, int threads) {
-  if (!picture_ || !candidate_ || !pending_ || !decoder_.SetUp(stream, threads)) return false;
+  if (!picture_ || !candidate_ || !pending_ || !late_ || !decoder_.SetUp(stream, threads)) return false;
   time_base_ = stream.time_base;
   cover_packet_ = &stream.attached_pic;
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
@@ -38,7 +39,8 @@ void VideoDecodeLoop::Forget() {
   av_frame_unref(picture_.get());
   av_frame_unref(candidate_.get());
   av_frame_unref(pending_.get());
-  has_picture_ = has_candidate_ = has_pending_ = false;
+  av_frame_unref(late_.get());
+  has_picture_ = has_candidate_ = has_pending_ = has_late_ = false;
   track_ended_ = false;
 }
 
@@ -79,7 +81,8 @@ bool VideoDecodeLoop::TakeReady(bool skip, double skip_before, double origin) {
   while (decoder_.TakeReadyPicture()) {
     double time = 0.0;
     if (!skip || (decoder_.PictureTime(origin, &time) && time >= skip_before)) return true;
-    decoder_.ReleasePicture();
+    av_frame_unref(late_.get());
+    has_late_ = decoder_.MovePictureTo(late_.get());
   }
   return false;
 }
@@ -157,6 +160,13 @@ VideoPull VideoDecodeLoop::Pull(VideoPullMode mode, double skip_before, VideoPac
     HandOut(origin, &pull);
     return pull;
   }
+  // A skip that ended without a picture on time: its last late one goes first.
+  if (has_late_ && mode == VideoPullMode::kHold) {
+    av_frame_move_ref(picture_.get(), late_.get());
+    has_late_ = false;
+    HandOut(origin, &pull);
+    return pull;
+  }
   // After a seek the trim runs in whole pictures, one a pull, so a seek or a close waits for
   // no more than one decode: the last one at or before the target is kept until the next
   // shows it is the one due there.
@@ -170,8 +180,15 @@ VideoPull VideoDecodeLoop::Pull(VideoPullMode mode, double skip_before, VideoPac
     return pull;
   }
   decoder_.MovePictureTo(picture_.get());
+  double time = 0.0;
+  if (mode == VideoPullMode::kSkip && (!TimeOf(*picture_, origin, &time) || time < skip_before)) {
+    // Late: kept until the next shows whether it is still the one due.
+    av_frame_unref(late_.get());
+    av_frame_move_ref(late_.get(), picture_.get());
+    has_late_ = pull.consumed_packet = true;
+    return pull;
+  }
   if (trim_) {
-    double time = 0.0;
     if (TimeOf(*picture_, origin, &time) && time <= trim_target_ + kTimeTolerance) {
       av_frame_unref(candidate_.get());
       av_frame_move_ref(candidate_.get(), picture_.get());
@@ -181,14 +198,25 @@ VideoPull VideoDecodeLoop::Pull(VideoPullMode mode, double skip_before, VideoPac
     }
     trim_ = false;
     if (has_candidate_) {
-      av_frame_move_ref(pending_.get(), picture_.get());
-      has_pending_ = true;
-      av_frame_move_ref(picture_.get(), candidate_.get());
-      has_candidate_ = false;
+      HandOutBefore(&candidate_, &has_candidate_, origin, &pull);
+      return pull;
     }
+  }
+  if (has_late_) {
+    HandOutBefore(&late_, &has_late_, origin, &pull);
+    return pull;
   }
   HandOut(origin, &pull);
   return pull;
+}
+
+void VideoDecodeLoop::HandOutBefore(FramePtr* first, bool* has_first, double origin, VideoPull* pull) {
+  av_frame_move_ref(pending_.get(), picture_.get());
+  has_pending_ = true;
+  av_frame_move_ref(picture_.get(), first->get());
+  *has_first = false;
+  HandOut(origin, pull);
+  pull->successor_known = TimeOf(*pending_, origin, &pull->successor_time);
 }
 
 bool VideoDecodeLoop::TakePicture(AVFrame* into) {

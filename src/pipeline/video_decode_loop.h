@@ -70,8 +70,11 @@ class VideoDecodeLoop {
  private:
   // The next picture from the decoder, into its own frame; false when none comes now.
   bool DecodeNext(VideoPullMode mode, double skip_before, double origin, VideoPull* pull, VideoPacketSource* source);
-  // Pictures the decoder has ready; in a skip those before `skip_before` are let go.
+  // Pictures the decoder has ready; in a skip those before `skip_before` are let go, but for
+  // the last, kept in late_.
   bool TakeReady(bool skip, double skip_before, double origin);
+  // Hands out `first` with the picture now in picture_ pending after it.
+  void HandOutBefore(FramePtr* first, bool* has_first, double origin, VideoPull* pull);
   void NotePacket(const AVPacket& packet, double origin);
   bool TimeOf(const AVFrame& frame, double origin, double* seconds) const;
   // Fills the pull from picture_, now the one handed out.
@@ -89,6 +92,9 @@ class VideoDecodeLoop {
   bool has_candidate_ = false;
   FramePtr pending_;
   bool has_pending_ = false;
+  // In a skip, the last late picture decoded whole: the one due if the next starts after now.
+  FramePtr late_;
+  bool has_late_ = false;
   bool trim_ = false;
   double trim_target_ = 0.0;
   double references_only_before_ = 0.0;

@@ -114,11 +114,16 @@ FramePacer::Action FramePacer::JudgeHeld() {
   held_ = false;
   // Late is more than 100 ms and more than a spacing: a still a second half a second old is
   // still the picture due.
-  if (lateness > std::max(kLateSeconds, Spacing()) + kTimeTolerance) {
+  // A late picture whose successor is known not to be due yet is the one due (before a still).
+  const bool successor_not_due = held_successor_known_ && !DueBy(held_successor_time_, now_);
+  if (lateness > std::max(kLateSeconds, Spacing()) + kTimeTolerance && !successor_not_due) {
     ++skipped_;
     let_late_go_ = true;
+    // A jump pays only where key frames are further apart than pictures: else a skip drops
+    // as much, and keeps the pictures in flight.
     const double keys = key_interval_ > 0 ? key_interval_ : kUnknownKeyIntervalSeconds;
-    mode_ = lateness > keys ? VideoPullMode::kSkipToKeyFrame : VideoPullMode::kSkip;
+    mode_ = lateness > keys && keys > Spacing() + kTimeTolerance ? VideoPullMode::kSkipToKeyFrame
+                                                                : VideoPullMode::kSkip;
     return Next();
   }
   mode_ = VideoPullMode::kHold;
@@ -148,6 +153,8 @@ void FramePacer::Pulled(const VideoPull& pull) {
     held_ = true;
     held_has_time_ = pull.has_time;
     held_time_ = pull.time;
+    held_successor_known_ = pull.successor_known;
+    held_successor_time_ = pull.successor_time;
     if (phase_ == Phase::kSuccessor) {
       double next_due = 0.0;
       const bool due = HeldDue(&next_due) && DueBy(next_due, now_);
