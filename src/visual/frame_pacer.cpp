@@ -26,9 +26,10 @@ void FramePacer::Restart(double landing) {
   phase_ = Phase::kDone;
 }
 
-void FramePacer::BeginCall(double now) {
+void FramePacer::BeginCall(double now, int most_pulls) {
   now_ = now;
-  pulls_ = 0;
+  pulls_ = quiet_pulls_ = 0;
+  most_pulls_ = most_pulls;
   let_late_go_ = false;
   // Not a number counts as not yet: nothing is due.
   phase_ = std::isnan(now) ? Phase::kDone : Phase::kFind;
@@ -64,14 +65,12 @@ FramePacer::Action FramePacer::Next() {
   switch (phase_) {
     case Phase::kFind:
       if (held_) return JudgeHeld();
-      if (pulls_ >= kMaxPullsPerCall) break;
-      ++pulls_;
+      if (OutOfPulls()) break;
       return Action::kPull;
     case Phase::kTake:
       return Action::kTake;
     case Phase::kSuccessor:
-      if (pulls_ >= kMaxPullsPerCall) return Show();
-      ++pulls_;
+      if (OutOfPulls()) return Show();
       return Action::kPull;
     case Phase::kShow:
       return Show();
@@ -93,7 +92,7 @@ FramePacer::Action FramePacer::Show() {
 
 FramePacer::Action FramePacer::NoPictureNow() {
   phase_ = Phase::kDone;
-  if (pulls_ >= kMaxPullsPerCall) return Action::kNothing;
+  if (OutOfPulls()) return Action::kNothing;
   // A due frame is still counted, as the stream's rate has it.
   double due = 0.0;
   if (!CountedDue(frame_counter_, &due) || !DueBy(due, now_)) return Action::kNothing;
@@ -143,8 +142,16 @@ void FramePacer::Taken(bool picture) {
   phase_ = picture && successor_may_be_due ? Phase::kSuccessor : Phase::kShow;
 }
 
+bool FramePacer::OutOfPulls() const {
+  return pulls_ >= most_pulls_ || quiet_pulls_ >= std::max(most_pulls_, kMaxQuietPullsPerCall);
+}
+
 void FramePacer::Pulled(const VideoPull& pull) {
   if (phase_ != Phase::kFind && phase_ != Phase::kSuccessor) return;
+  if (pull.picture)
+    ++pulls_;
+  else
+    ++quiet_pulls_;
   if (pull.key_interval > 0) key_interval_ = pull.key_interval;
   // After the jump the decoder goes on with reference pictures until one is on time.
   if (mode_ == VideoPullMode::kSkipToKeyFrame) mode_ = VideoPullMode::kSkip;

@@ -19,8 +19,11 @@
 class FramePacer {
  public:
   static constexpr double kLateSeconds = 0.1;
-  // Pulls one drawing call may make while catching up; the next call goes on from there.
+  // Pulls one drawing call may make while catching up; the next call goes on from there. Pulls
+  // that give no picture (the trim after a seek far from a key frame, a decoder filling its
+  // threads) have a bound of their own, so the picture due after a seek comes in one call.
   static constexpr int kMaxPullsPerCall = 256;
+  static constexpr int kMaxQuietPullsPerCall = 16 * kMaxPullsPerCall;
   // Until the key frames' spacing is known, a stall shorter than this is caught up picture by
   // picture.
   static constexpr double kUnknownKeyIntervalSeconds = 10.0;
@@ -37,9 +40,9 @@ class FramePacer {
 
   // A seek landed at `landing` (the file's seconds): nothing from before it is held.
   void Restart(double landing);
-  // A drawing call begins with the player at `now`; -HUGE_VAL pulls until a picture is held
-  // and judges none (the picture decoded ahead).
-  void BeginCall(double now);
+  // A drawing call begins with the player at `now`, making at most `most_pulls`; -HUGE_VAL
+  // pulls until a picture is held and judges none (the picture decoded ahead).
+  void BeginCall(double now, int most_pulls = kMaxPullsPerCall);
   Action Next();
   void Pulled(const VideoPull& pull);
   // The held picture was taken; `picture`: it had pixels.
@@ -85,7 +88,10 @@ class FramePacer {
   double shown_due_ = 0.0;
   // The call under way.
   Phase phase_ = Phase::kDone;
-  int pulls_ = 0;
+  int pulls_ = 0;  // that gave a picture
+  int quiet_pulls_ = 0;
+  int most_pulls_ = kMaxPullsPerCall;
+  bool OutOfPulls() const;
   bool let_late_go_ = false;
   double due_ = 0.0;       // of the picture taken
   double lateness_ = 0.0;  // of the picture taken

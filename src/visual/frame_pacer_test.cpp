@@ -125,16 +125,22 @@ TEST_P(PacerTest, SaysWhatToDoStepByStep) {
 INSTANTIATE_TEST_SUITE_P(Cases, PacerTest, ::testing::ValuesIn(kCases));
 
 TEST(PacerTest, ACallIsBoundedAndThePositionNotANumberShowsNothing) {
-  FramePacer pacer(25);
-  pacer.BeginCall(3600.0);
-  int pulls = 0;
-  VideoPull nothing;
-  nothing.consumed_packet = true;
-  for (Action a = pacer.Next(); a == Action::kPull; a = pacer.Next()) {
-    ++pulls;
-    pacer.Pulled(nothing);
+  // An hour behind: late pictures one after another, or pulls that give none.
+  for (bool pictures : {true, false}) {
+    SCOPED_TRACE(pictures ? "pictures" : "none");
+    FramePacer pacer(25);
+    pacer.BeginCall(3600.0);
+    int pulls = 0;
+    for (Action a = pacer.Next(); a == Action::kPull; a = pacer.Next()) {
+      VideoPull pull;
+      pull.consumed_packet = true;
+      pull.picture = pull.has_time = pictures;
+      pull.time = pulls * 0.04;
+      ++pulls;
+      pacer.Pulled(pull);
+    }
+    EXPECT_EQ(pulls, pictures ? FramePacer::kMaxPullsPerCall : FramePacer::kMaxQuietPullsPerCall);
   }
-  EXPECT_EQ(pulls, FramePacer::kMaxPullsPerCall);
   FramePacer other(25);
   other.BeginCall(std::nan(""));
   EXPECT_EQ(static_cast<int>(other.Next()), static_cast<int>(Action::kNothing));

@@ -1,6 +1,7 @@
 #include "visual/paced_video_renderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <system_error>
@@ -95,7 +96,9 @@ void PacedVideoRenderer::Prime() {
     {
       ScopedLock hold(lock_);
       generation = generation_;
-      pacer_.BeginCall(-HUGE_VAL);
+      // Off the drawing thread and given up at a seek or a close, the primer has no bound: the
+      // trim after a seek far from a key frame takes a pull a picture.
+      pacer_.BeginCall(-HUGE_VAL, INT_MAX);
       action = pacer_.Next();
     }
     RunPacerLocked(action, generation, nullptr);
