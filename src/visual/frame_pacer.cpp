@@ -19,6 +19,7 @@ void FramePacer::Restart(double landing) {
   // The reader has emptied its decoder: what was held is gone, and the spacings are learnt anew.
   held_ = false;
   held_has_time_ = false;
+  last_pull_whole_ = true;
   catching_up_ = false;
   interval_ = 0.0;
   key_interval_ = 0.0;
@@ -153,10 +154,15 @@ void FramePacer::Pulled(const VideoPull& pull) {
   else
     ++quiet_pulls_;
   if (pull.key_interval > 0) key_interval_ = pull.key_interval;
+  // The spacing is measured between pictures decoded whole one after the other: a skip or a
+  // jump leaves others out between them.
+  const bool whole = mode_ == VideoPullMode::kHold;
+  const bool follows_on = whole && last_pull_whole_;
+  last_pull_whole_ = whole;
   // After the jump the decoder goes on with reference pictures until one is on time.
   if (mode_ == VideoPullMode::kSkipToKeyFrame) mode_ = VideoPullMode::kSkip;
   if (pull.picture) {
-    if (pull.has_time && held_has_time_ && pull.time > held_time_) interval_ = pull.time - held_time_;
+    if (follows_on && pull.has_time && held_has_time_ && pull.time > held_time_) interval_ = pull.time - held_time_;
     held_ = true;
     held_has_time_ = pull.has_time;
     held_time_ = pull.time;

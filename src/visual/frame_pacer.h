@@ -76,6 +76,7 @@ class FramePacer {
   bool held_ = false;
   bool held_has_time_ = false;
   double held_time_ = 0.0;
+  bool last_pull_whole_ = true;
   bool held_successor_known_ = false;
   double held_successor_time_ = 0.0;
   // The spacing of the last two pictures, and whether the last shown was later than that.
