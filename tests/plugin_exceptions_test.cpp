@@ -239,6 +239,23 @@ void LearnFilmAnswers(const PluginTable& p) {
   film_general_info = text;
   p.close_file();
 }
+// A call whose allocation failed gave its failure (0) or did without what it could not
+// allocate; one that did not fail gave `done`.
+void ExpectDoneOrFailed(double result, double done, bool failed) {
+  if (!failed) {
+    EXPECT_EQ(result, done);
+  }
+  EXPECT_TRUE(result == 0 || result == done) << result;
+}
+// An open gave 2 and the file plays, or gave 0 and no file is open.
+void ExpectOpenedOrNothing(const PluginTable& p, double result, bool failed) {
+  ExpectDoneOrFailed(result, 2, failed);
+  if (result == 2) {
+    ExpectPlaying(p);
+  } else {
+    ExpectNothingOpen(p);
+  }
+}
 // A text entry wrote its whole text or, failed, nothing.
 void ExpectText(const std::string& whole, bool failed) {
   if (failed && text[0] == kUntouched) return;
@@ -248,46 +265,28 @@ void ExpectText(const std::string& whole, bool failed) {
 const EntryCase kEntries[] = {
     {"open_file", [](const PluginTable& p) { p.close_file(); },
      [](const PluginTable& p) -> double { return p.open_file(Film().c_str(), 0); },
-     [](const PluginTable& p, double result, bool failed) {
-       // A file that opens without a part it could not allocate plays; else nothing is open.
-       if (!failed) {
-         EXPECT_EQ(result, 2);
-       }
-       if (result == 2) {
-         ExpectPlaying(p);
-       } else {
-         EXPECT_EQ(result, 0);
-         ExpectNothingOpen(p);
-       }
-     }},
+     // A file that opens without a part it could not allocate plays.
+     ExpectOpenedOrNothing},
     {"open_file (CD+G)", [](const PluginTable& p) { p.close_file(); },
      [](const PluginTable& p) -> double { return p.open_file(kTitle, 0); },
      [](const PluginTable& p, double result, bool failed) {
-       if (!failed) {
-         EXPECT_EQ(result, 2);
-       }
-       if (result == 2) {
-         ExpectPlaying(p);
-       } else {
-         EXPECT_EQ(result, 0);
-         ExpectNothingOpen(p);
-         // A title that failed to open shows no graphics.
-         PluginHost::SetPosition(0.5);
+       ExpectOpenedOrNothing(p, result, failed);
+       // A title that failed to open shows no graphics.
+       PluginHost::SetPosition(0.5);
+       if (result == 0) {
          EXPECT_EQ(p.vis_render_dc(Picture().dc(), 320, 180, 0), 0u);
        }
      }},
     {"check_file", [](const PluginTable& p) { p.close_file(); },
      [](const PluginTable& p) -> double { return p.check_file(Film().c_str(), 0); },
      [](const PluginTable& p, double result, bool failed) {
-       EXPECT_EQ(result, failed ? result : 1);
-       EXPECT_TRUE(result == 0 || result == 1);
+       ExpectDoneOrFailed(result, 1, failed);
        EXPECT_EQ(p.check_file(Film().c_str(), 0), 1u);
      }},
     {"file_info", [](const PluginTable& p) { p.close_file(); },
      [](const PluginTable& p) -> double { return p.file_info(Film().c_str(), 0, &length, 0); },
      [](const PluginTable& p, double result, bool failed) {
-       EXPECT_EQ(result, failed ? result : 1);
-       EXPECT_TRUE(result == 0 || result == 1);
+       ExpectDoneOrFailed(result, 1, failed);
        EXPECT_EQ(p.file_info(Film().c_str(), 0, &length, 0), 1u);
        EXPECT_EQ(length, 3.0f);
      }},
@@ -340,20 +339,14 @@ const EntryCase kEntries[] = {
      },
      [](const PluginTable& p) -> double { return p.vis_render_dc(Picture().dc(), 320, 180, 0); },
      [](const PluginTable& p, double result, bool failed) {
-       if (!failed) {
-         EXPECT_EQ(result, 1);
-       }
-       EXPECT_TRUE(result == 0 || result == 1);
+       ExpectDoneOrFailed(result, 1, failed);
        ExpectDrawingGoesOn(p);
        ExpectPlaying(p);
      }},
     {"vis_render_dc (CD+G)", OpenTitle,
      [](const PluginTable& p) -> double { return p.vis_render_dc(Picture().dc(), 320, 180, 0); },
      [](const PluginTable& p, double result, bool failed) {
-       if (!failed) {
-         EXPECT_EQ(result, 1);
-       }
-       EXPECT_TRUE(result == 0 || result == 1);
+       ExpectDoneOrFailed(result, 1, failed);
        // The title's graphics are drawn again at the next call that may draw them.
        if (result == 0) {
          EXPECT_EQ(p.vis_render_dc(Picture().dc(), 321, 180, 0), 1u);
