@@ -7,6 +7,9 @@
 // while they replace or destroy the active graph; the other entries hold a reference to the
 // active graph for the length of their call (see ActiveGraph). check_file and file_info use a
 // graph of their own and never touch the file being played.
+//
+// No exception leaves an entry: each gives the failure its comment names (0, nothing drawn,
+// the buffer left alone), and a failed open leaves no file open.
 #pragma once
 
 #include <cstdint>

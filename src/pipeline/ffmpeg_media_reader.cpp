@@ -460,6 +460,11 @@ bool FfmpegMediaReader::AtStatedEndLocked() {
 }
 
 void FfmpegMediaReader::RoutePacketLocked() {
+  // Released also when routing throws: the next read would overwrite the reference.
+  struct Release {
+    AVPacket* packet;
+    ~Release() { av_packet_unref(packet); }
+  } release{packet_.get()};
   if (packet_->stream_index == audio_stream_index_) {
     if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
     audio_.Decode(*packet_);
@@ -469,7 +474,6 @@ void FfmpegMediaReader::RoutePacketLocked() {
     subtitles_->Decode(packet_.get(), format_->streams[subtitle_stream_index_]->time_base, PlaybackOriginLocked(),
                        subtitle_events_.get());
   }
-  av_packet_unref(packet_.get());
 }
 
 void FfmpegMediaReader::NoteFirstAudioPacketsLocked() {
