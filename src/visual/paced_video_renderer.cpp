@@ -57,16 +57,27 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
 
 void PacedVideoRenderer::Seek(const std::function<double()>& move) {
   // A drawing call catching up gives up at its next pull, so the seek waits for one at most.
-  ++seeking_;
-  StopPriming();
+  struct Seeking {
+    std::atomic<int>& count;
+    explicit Seeking(std::atomic<int>& c) : count(c) { ++count; }
+    ~Seeking() { --count; }
+  };
   {
+    Seeking seeking(seeking_);
+    StopPriming();
     ScopedLock pull(pull_lock_);
     ScopedLock hold(lock_);
-    const double landed = move();
+    // Whatever the move does, what was held from before it is gone.
     ++generation_;
+    double landed = 0.0;
+    try {
+      landed = move();
+    } catch (...) {
+      pacer_.Restart(0.0);
+      throw;
+    }
     pacer_.Restart(landed);
   }
-  --seeking_;
   StartPriming();
 }
 
