@@ -10,11 +10,12 @@
 //
 // Two locks, so the sound never waits for a picture. `lock_` (the reader lock) guards the
 // container, the audio decoder, the PCM buffer and the positions: a whole audio pull runs
-// under it, container reads included. `video_lock_` guards the video decoder and what a video
-// pull keeps: a video pull runs under it and takes the reader lock only to take the next
-// packet from the queue or the container, so no picture is decoded under the lock the audio
-// pull takes. A seek holds both, from its first move to its result. Lock order: video lock, reader lock, then the PCM buffer's or
-// the queue's own lock, never both.
+// under it, container reads included. `video_lock_` guards the video decode loop: a video
+// pull runs under it and takes the reader lock only to take the next packet from the queue or
+// the container, so no picture is decoded under the lock the audio pull takes, nor under the
+// one the information texts take (the reader lock alone). A seek holds both, from its first
+// move to its result. Lock order: video lock, reader lock, then the PCM buffer's, the queue's
+// or the subtitle events' own lock, one at a time.
 #pragma once
 
 #include <array>

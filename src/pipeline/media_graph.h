@@ -5,7 +5,7 @@
 // The graph owns its components and releases them in its destructor; the renderers point back
 // at it. Component pointers are set by Build and cleared by the destructor only, so they may be
 // read without a lock while the graph is alive. `lock_` (the graph lock) serialises Seek and
-// destruction. Lock order: graph lock, video renderer lock, renderer lock, reader lock.
+// destruction. The lock order is written once, in host/entry_points.h.
 #pragma once
 
 #include <cstdint>
