@@ -13,15 +13,7 @@
 // drawing call finds it ready: a threaded decoder took 0.4-1 s to give the first 2160p HEVC
 // picture under Wine, a second of pictures never shown.
 //
-// Threads and locks, outermost first (the graph lock and the reader's come around and after):
-//
-//   thread           enters by             takes
-//   drawing          Draw, GetFrame        draw lock; per pull: pull lock, pacing lock; reader
-//   primer           Prime                 draw lock; per pull: pull lock, pacing lock; reader
-//   seeking          Seek (graph lock)     pull lock, pacing lock; reader (via `move`)
-//   closing          Interrupt, ~          pacing lock; draw lock once no call is under way
-//   any              figures               pacing lock
-//
+// Its three locks (the whole order of the plugin's threads and locks: host/entry_points.h):
 // `draw_lock_` serialises the drawing calls and the primer, and guards what they draw with:
 // the picture on show, the window's picture, the subtitles and the desktop presentation.
 // `pull_lock_` is held through one pull or take only, so a seek waits for no more than one
