@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,10 @@ struct Desktop {
   int swap_chain_requests = 0;
   int invalidations = 0;
   int updates = 0;
+  long long filled = 0;
+  bool hold_creation = false;
+  int creations_waiting = 0;
+  std::condition_variable creation_released;
 
   // Small until a test asks for more: everything the plugin presents natively is stretched
   // over it in software, drawing after drawing.
@@ -100,6 +105,11 @@ class Surface final : public Counted<IDirect3DSurface9> {
   HRESULT UnlockRect() override {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
+    return S_OK;
+  }
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = D3DSURFACE_DESC{D3DFMT_X8R8G8B8, static_cast<UINT>(width_), static_cast<UINT>(height_)};
     return S_OK;
   }
 
@@ -276,6 +286,9 @@ class Device final : public Counted<IDirect3DDevice9> {
     if (!s || s->locked() || !s->Resolve(rect, &area)) return D3DERR_INVALIDCALL;
     for (int y = area.top; y < area.bottom; ++y)
       for (int x = area.left; x < area.right; ++x) s->SetPixel(x, y, color);
+    Desktop& d = TheDesktop();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    d.filled += static_cast<long long>(area.right - area.left) * (area.bottom - area.top);
     return S_OK;
   }
   HRESULT StretchRect(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* destination,
@@ -366,6 +379,13 @@ class Direct3D final : public Counted<IDirect3D9> {
                        D3DPRESENT_PARAMETERS* pp, IDirect3DDevice9** device) override {
     if (!device) return D3DERR_INVALIDCALL;
     *device = nullptr;
+    {
+      Desktop& d = TheDesktop();
+      std::unique_lock<std::mutex> hold(d.mutex);
+      ++d.creations_waiting;
+      d.creation_released.wait(hold, [&d] { return !d.hold_creation; });
+      --d.creations_waiting;
+    }
     const DWORD processing =
         flags & (kSoftwareVertexProcessing | D3DCREATE_HARDWARE_VERTEXPROCESSING | kMixedVertexProcessing);
     if (adapter != D3DADAPTER_DEFAULT || type != D3DDEVTYPE_HAL || !pp ||
@@ -430,10 +450,15 @@ void SetFailures(const Failures& failures) {
 
 void Reset() {
   Desktop& d = TheDesktop();
-  std::lock_guard<std::mutex> hold(d.mutex);
-  d.failures = Failures{};
-  d.presents = d.devices = d.swap_chain_requests = d.invalidations = d.updates = 0;
-  d.Blacken(1024, 768);
+  {
+    std::lock_guard<std::mutex> hold(d.mutex);
+    d.failures = Failures{};
+    d.presents = d.devices = d.swap_chain_requests = d.invalidations = d.updates = 0;
+    d.filled = 0;
+    d.hold_creation = false;
+    d.Blacken(1024, 768);
+  }
+  d.creation_released.notify_all();
 }
 
 void SetDesktopClientSize(int width, int height) {
@@ -478,6 +503,27 @@ int DesktopUpdates() {
   Desktop& d = TheDesktop();
   std::lock_guard<std::mutex> hold(d.mutex);
   return d.updates;
+}
+
+long long FilledPixels() {
+  Desktop& d = TheDesktop();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.filled;
+}
+
+void HoldDeviceCreation(bool hold) {
+  Desktop& d = TheDesktop();
+  {
+    std::lock_guard<std::mutex> locked(d.mutex);
+    d.hold_creation = hold;
+  }
+  d.creation_released.notify_all();
+}
+
+int DeviceCreationsWaiting() {
+  Desktop& d = TheDesktop();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.creations_waiting;
 }
 
 }  // namespace d3d9_stand_in

@@ -72,6 +72,12 @@ struct D3DPRESENT_PARAMETERS {
   UINT PresentationInterval;
 };
 
+struct D3DSURFACE_DESC {
+  D3DFORMAT Format;
+  UINT Width;
+  UINT Height;
+};
+
 struct D3DLOCKED_RECT {
   INT Pitch;
   void* pBits;
@@ -87,6 +93,7 @@ class IDirect3DSurface9 {
   // a null rectangle is the whole surface.
   virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
   virtual HRESULT UnlockRect() = 0;
+  virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
 
  protected:
   virtual ~IDirect3DSurface9() = default;
@@ -173,8 +180,8 @@ struct Picture {
   std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// No failures, counters zero, a black 1024 x 768 desktop (before the first Reset it is
-// 320 x 240). Live objects are not touched.
+// No failures, counters zero, device creation not held, a black 1024 x 768 desktop (before
+// the first Reset it is 320 x 240). Live objects are not touched.
 void Reset();
 // Blackens the desktop picture at the new size.
 void SetDesktopClientSize(int width, int height);
@@ -186,5 +193,11 @@ int DevicesCreated();
 int SwapChainRequests();
 int DesktopInvalidations();
 int DesktopUpdates();
+// Pixels written by ColorFill, all calls together.
+long long FilledPixels();
+// While held, CreateDevice waits (a device slow to make); DeviceCreationsWaiting counts the
+// calls waiting so.
+void HoldDeviceCreation(bool hold);
+int DeviceCreationsWaiting();
 
 }  // namespace d3d9_stand_in

@@ -6,11 +6,13 @@
 //
 // The thread starts with the first picture handed over and makes the presenter's device then;
 // it is the only one that touches the presenter. Destroying this object stops the thread (a
-// picture still waiting is dropped) and destroys the presenter on it. A presenter that cannot
-// be made, or whose device refuses a swap chain, leaves the desktop out from then on.
+// picture still waiting is dropped), which destroys the presenter. The destructor waits for
+// that only a short while: a thread still busy then (making the device took up to 0.6 s under
+// load) finishes on its own, with the module kept loaded for it. A presenter that cannot be
+// made, or whose device refuses a swap chain, leaves the desktop out from then on.
 //
-// `lock_` guards what is handed over and the thread's state, and is never held while a picture
-// is presented; callers may hold any lock of their own.
+// The state's lock guards what is handed over and the thread's state, and is never held while
+// a picture is presented; callers may hold any lock of their own.
 #pragma once
 
 #include <condition_variable>
@@ -33,32 +35,17 @@ class DesktopPresentation {
   // Takes a width x height picture of BGRA pixels, rows top first, in exchange for a buffer of
   // its own (of any size, maybe empty). False, and *pixels left alone, when it is not taken:
   // the desktop is out, the buffer is too small, or no thread could be had.
-  bool HandOver(std::vector<std::uint32_t>* pixels, int width, int height) EXCLUDES(lock_);
+  bool HandOver(std::vector<std::uint32_t>* pixels, int width, int height);
   // Waits until every picture handed over has been presented or given up; for tests and figures.
-  void Finish() EXCLUDES(lock_);
+  void Finish();
   // A presenter with a device lives on the thread; for tests.
-  bool has_presenter() EXCLUDES(lock_);
+  bool has_presenter();
+  // Whether the destructor left the thread to finish on its own; for tests.
+  static int threads_left_running();
 
  private:
-  void Run() EXCLUDES(lock_);
-  // On the thread: makes the presenter at the first picture, then presents the picture.
-  void Present(const std::vector<std::uint32_t>& pixels, int width, int height);
+  struct State;
 
-  CriticalSection lock_;
-  std::condition_variable_any wake_;      // a picture handed over, or the stop
-  std::condition_variable_any finished_;  // the thread has nothing left to present
-  std::vector<std::uint32_t> waiting_ GUARDED_BY(lock_);
-  int waiting_width_ GUARDED_BY(lock_) = 0;
-  int waiting_height_ GUARDED_BY(lock_) = 0;
-  bool has_waiting_ GUARDED_BY(lock_) = false;
-  bool presenting_ GUARDED_BY(lock_) = false;
-  bool stop_ GUARDED_BY(lock_) = false;
-  bool started_ GUARDED_BY(lock_) = false;
-  bool out_ GUARDED_BY(lock_) = false;  // the desktop is left out
-  bool has_presenter_ GUARDED_BY(lock_) = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
-  // The thread's own.
-  std::vector<std::uint32_t> presented_;
-  bool tried_ = false;
-  std::unique_ptr<DesktopPresenter> presenter_;
 };

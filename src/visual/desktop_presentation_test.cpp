@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +81,36 @@ TEST_F(DesktopPresentationTest, APresenterThatCannotBeMadeLeavesTheDesktopOut) {
     EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
     EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
   }
+}
+
+// Waits up to 10 s for `done`, which another thread brings about.
+template <class Condition>
+bool Eventually(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(DesktopPresentationTest, DestroyedWhileTheDeviceIsMadeTheThreadTearsDownOnItsOwn) {
+  d3d9_stand_in::HoldDeviceCreation(true);
+  {
+    DesktopPresentation desktop;
+    ASSERT_TRUE(HandOver(desktop, 0xFF0000));
+    ASSERT_TRUE(Eventually([] { return d3d9_stand_in::DeviceCreationsWaiting() == 1; }));
+  }
+  // The destructor came back while the device was still being made.
+  EXPECT_EQ(DesktopPresentation::threads_left_running(), 1);
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
+  d3d9_stand_in::HoldDeviceCreation(false);
+  ASSERT_TRUE(Eventually([] { return DesktopPresentation::threads_left_running() == 0; }));
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
+  EXPECT_EQ(d3d9_stand_in::PresentCount(), 0) << "stopped before the picture was presented";
+  EXPECT_EQ(d3d9_stand_in::SwapChainRequests(), 0);
+  EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
+  EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
 }
 
 TEST_F(DesktopPresentationTest, NoPictureNoThread) {
