@@ -38,8 +38,17 @@ struct Desktop {
   std::condition_variable creation_released;
 
   // Small until a test asks for more: everything the plugin presents natively is stretched
-  // over it in software, drawing after drawing.
-  Desktop() { Blacken(320, 240); }
+  // over it in software, drawing after drawing. CORVANE_STAND_IN_DESKTOP=WIDTHxHEIGHT gives
+  // the benchmarks a desktop of a real screen's size.
+  Desktop() {
+    int width = 320, height = 240, w = 0, h = 0;
+    const char* size = std::getenv("CORVANE_STAND_IN_DESKTOP");
+    if (size && std::sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+      width = w;
+      height = h;
+    }
+    Blacken(width, height);
+  }
   void Blacken(int width, int height) {
     picture.width = width;
     picture.height = height;
