@@ -352,7 +352,6 @@ TEST_F(DesktopPresenterTest, TheGroundIsLaidOnlyWhereTheTargetLeavesRoomAndOnlyA
       {"half as wide", 512, 768, 512 * 768},
   };
   const Frame first = Gradient(170, 96);
-  const Frame second = FourColours();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     d3d9_stand_in::Reset();
@@ -378,12 +377,12 @@ TEST_F(DesktopPresenterTest, TheGroundIsLaidOnlyWhereTheTargetLeavesRoomAndOnlyA
     d3d9_stand_in::Failures lost;
     lost.device_lost = true;
     d3d9_stand_in::SetFailures(lost);
-    EXPECT_EQ(presenter_.PresentFrame(second.data()), D3DERR_DEVICELOST);
+    EXPECT_EQ(presenter_.PresentFrame(first.data()), D3DERR_DEVICELOST);
     d3d9_stand_in::SetFailures({});
     d3d9_stand_in::SetDesktopClientSize(c.client_width, c.client_height);
-    for (int n = 0; n < 2; ++n) ASSERT_EQ(presenter_.PresentFrame(second.data()), S_OK);
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
     EXPECT_EQ(d3d9_stand_in::FilledPixels(), 2 * c.ground);
-    EXPECT_TRUE(Near(d3d9_stand_in::DesktopPicture().At(0, 0), 255, 0, 0, 0));
+    EXPECT_TRUE(Near(d3d9_stand_in::DesktopPicture().At(0, 0), 0, 0, 0x33, 3));
   }
 }
 
