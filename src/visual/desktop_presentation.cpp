@@ -78,6 +78,11 @@ DesktopPresentation::~DesktopPresentation() {
       const auto deadline = std::chrono::steady_clock::now() + kTeardownWait;
       while (!s.ended && s.finished.wait_until(s.lock, deadline) == std::cv_status::no_timeout) {
       }
+      // One thread at a time is left running: opened and closed in quick succession, devices
+      // being made while others are torn down slowed each other until they piled up.
+      if (!s.ended && g_left_running.load() > 0) {
+        while (!s.ended) s.finished.wait(s.lock);
+      }
       ended = s.ended;
       if (!ended) {
         s.left_running = true;
