@@ -8,8 +8,9 @@
 //
 // Prints the frames shown against the frames due, the drawing call's median and longest time,
 // the sample request's median, 99th percentile and longest time, how often the sound ran dry
-// (the position reached the end of what had been handed over), and the process's CPU time
-// (user and kernel, all threads) per second of play. -p loads another build of the plugin, such
+// (the position reached the end of what had been handed over), the process's CPU time (user
+// and kernel, all threads) per second of play, and its peak memory (the peak working set in
+// Win32, the peak resident set natively). -p loads another build of the plugin, such
 // as an older one, in place of the one beside the program.
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,10 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -85,6 +89,20 @@ double ProcessCpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#endif
+}
+
+double PeakMemoryMiB() {
+  constexpr double kMiB = 1 << 20;
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<double>(counters.PeakWorkingSetSize) / kMiB;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024 / kMiB;
 #endif
 }
 
@@ -185,16 +203,18 @@ int main(int argc, char** argv) {
   const double wall = Since(start);
   const double played = std::min(seconds, wall);
   table->close_file();
+  const double peak = PeakMemoryMiB();
 
   const int due = static_cast<int>(played * kFrameRate) + 1;
   std::string name = argv[1];
   name = name.substr(name.find_last_of("/\\") + 1);
   const double ms = 1000;
   std::printf("%s into %dx%d, %.1f s: frames shown %zu of %d due (%.1f %%)%s; drawing call median %.1f ms, longest %.1f ms; "
-              "process median %.2f ms, 99%% %.2f ms, longest %.1f ms; the sound ran dry %d times; CPU %.2f s per second of play\n",
+              "process median %.2f ms, 99%% %.2f ms, longest %.1f ms; the sound ran dry %d times; CPU %.2f s per second of play; "
+              "peak memory %.0f MiB\n",
               name.c_str(), width, height, played, shown.size(), due, 100.0 * shown.size() / due,
               unreadable ? (", " + std::to_string(unreadable) + " unreadable").c_str() : "", Percentile(draw_times, 0.5) * ms,
               Percentile(draw_times, 1.0) * ms, Percentile(process_times, 0.5) * ms, Percentile(process_times, 0.99) * ms,
-              Percentile(process_times, 1.0) * ms, dry, cpu / wall);
+              Percentile(process_times, 1.0) * ms, dry, cpu / wall, peak);
   return 0;
 }

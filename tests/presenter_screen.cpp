@@ -1,6 +1,9 @@
 // Presents frames on the desktop for presenter-screen-check, which reads the X screen back.
 // Run in a scratch directory: for each frame it writes <name>.ready (the codes and target seen)
 // and waits for the script to create <name>.go. Gives 77 when Direct3DCreate9 is unavailable.
+// With the argument "ground" (in a virtual desktop, whose size can change) the desktop shrinks
+// to 800 x 600 between the device and the frame swap chain, so the frame covers only part of
+// the back buffer and the ground shows around it.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +59,8 @@ std::string Hex(HRESULT hr) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool ground = argc == 2 && std::string(argv[1]) == "ground";
   DesktopPresenter presenter;
   const auto init_start = Clock::now();
   const HRESULT init = presenter.InitDevice(GetDesktopWindow());
@@ -66,6 +70,18 @@ int main() {
     return presenter.direct3d() ? 1 : 77;
   }
   std::printf("InitDevice: %.1f ms\n", init_ms);
+  if (ground) {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    mode.dmPelsWidth = 800;
+    mode.dmPelsHeight = 600;
+    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+    const LONG changed = ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN);
+    if (changed != DISP_CHANGE_SUCCESSFUL) {
+      std::printf("ChangeDisplaySettings to 800 x 600 gave %ld\n", changed);
+      return 1;
+    }
+  }
 
   const std::vector<std::uint32_t> four = {Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(255, 255, 255)};
   std::vector<std::uint32_t> gradient;
@@ -77,7 +93,9 @@ int main() {
     int width, height;
     const std::vector<std::uint32_t>* pixels;
   };
-  for (const Shown& s : {Shown{"four", 2, 2, &four}, Shown{"gradient", 170, 96, &gradient}}) {
+  std::vector<Shown> shown = {Shown{"four", 2, 2, &four}, Shown{"gradient", 170, 96, &gradient}};
+  if (ground) shown = {Shown{"ground", 170, 96, &gradient}};
+  for (const Shown& s : shown) {
     const HRESULT chain = presenter.CreateFrameSwapChain(s.width, s.height, s.width * 4);
     const auto present_start = Clock::now();
     const HRESULT present = presenter.PresentFrame(s.pixels->data());
@@ -91,6 +109,11 @@ int main() {
                                std::to_string(t.right) + " " + std::to_string(t.bottom) + "\n";
     if (!Tell(std::string(s.name) + ".ready", report) || !AwaitGo(s.name)) return 1;
     if (FAILED(chain) || FAILED(present)) return 1;
+  }
+  if (ground) {
+    ChangeDisplaySettingsA(nullptr, 0);
+    presenter.Destroy();
+    return 0;
   }
 
   // Figures for the video renderer: what presenting costs once the device is warm.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -31,10 +33,20 @@ struct Desktop {
   int swap_chain_requests = 0;
   int invalidations = 0;
   int updates = 0;
+  long long filled = 0;
 
   // Small until a test asks for more: everything the plugin presents natively is stretched
-  // over it in software, drawing after drawing.
-  Desktop() { Blacken(320, 240); }
+  // over it in software, drawing after drawing. CORVANE_STAND_IN_DESKTOP=WIDTHxHEIGHT gives
+  // the benchmarks a desktop of a real screen's size.
+  Desktop() {
+    int width = 320, height = 240, w = 0, h = 0;
+    const char* size = std::getenv("CORVANE_STAND_IN_DESKTOP");
+    if (size && std::sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+      width = w;
+      height = h;
+    }
+    Blacken(width, height);
+  }
   void Blacken(int width, int height) {
     picture.width = width;
     picture.height = height;
@@ -100,6 +112,11 @@ class Surface final : public Counted<IDirect3DSurface9> {
   HRESULT UnlockRect() override {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
+    return S_OK;
+  }
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = D3DSURFACE_DESC{D3DFMT_X8R8G8B8, static_cast<UINT>(width_), static_cast<UINT>(height_)};
     return S_OK;
   }
 
@@ -276,6 +293,9 @@ class Device final : public Counted<IDirect3DDevice9> {
     if (!s || s->locked() || !s->Resolve(rect, &area)) return D3DERR_INVALIDCALL;
     for (int y = area.top; y < area.bottom; ++y)
       for (int x = area.left; x < area.right; ++x) s->SetPixel(x, y, color);
+    Desktop& d = TheDesktop();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    d.filled += static_cast<long long>(area.right - area.left) * (area.bottom - area.top);
     return S_OK;
   }
   HRESULT StretchRect(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* destination,
@@ -433,6 +453,7 @@ void Reset() {
   std::lock_guard<std::mutex> hold(d.mutex);
   d.failures = Failures{};
   d.presents = d.devices = d.swap_chain_requests = d.invalidations = d.updates = 0;
+  d.filled = 0;
   d.Blacken(1024, 768);
 }
 
@@ -478,6 +499,12 @@ int DesktopUpdates() {
   Desktop& d = TheDesktop();
   std::lock_guard<std::mutex> hold(d.mutex);
   return d.updates;
+}
+
+long long FilledPixels() {
+  Desktop& d = TheDesktop();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.filled;
 }
 
 }  // namespace d3d9_stand_in

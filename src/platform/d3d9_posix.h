@@ -72,6 +72,12 @@ struct D3DPRESENT_PARAMETERS {
   UINT PresentationInterval;
 };
 
+struct D3DSURFACE_DESC {
+  D3DFORMAT Format;
+  UINT Width;
+  UINT Height;
+};
+
 struct D3DLOCKED_RECT {
   INT Pitch;
   void* pBits;
@@ -87,6 +93,7 @@ class IDirect3DSurface9 {
   // a null rectangle is the whole surface.
   virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
   virtual HRESULT UnlockRect() = 0;
+  virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
 
  protected:
   virtual ~IDirect3DSurface9() = default;
@@ -186,5 +193,7 @@ int DevicesCreated();
 int SwapChainRequests();
 int DesktopInvalidations();
 int DesktopUpdates();
+// Pixels written by ColorFill, all calls together.
+long long FilledPixels();
 
 }  // namespace d3d9_stand_in

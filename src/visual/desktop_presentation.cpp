@@ -24,7 +24,7 @@ bool DesktopPresentation::HandOver(std::vector<std::uint32_t>* pixels, int width
     if (!started_) {
       try {
         thread_ = std::thread([this] { Run(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
         out_ = true;
         return false;
       }
@@ -50,6 +50,27 @@ bool DesktopPresentation::has_presenter() {
 }
 
 void DesktopPresentation::Run() {
+  try {
+    Loop();
+    return;
+  } catch (...) {
+  }
+  // Whatever threw (out of memory, a driver), the desktop is left out and the player's window
+  // goes on; nobody waits for this thread's pictures any more.
+  try {
+    if (presenter_) presenter_->Destroy();
+    presenter_.reset();
+  } catch (...) {
+  }
+  {
+    ScopedLock hold(lock_);
+    presenting_ = has_waiting_ = has_presenter_ = false;
+    out_ = true;
+  }
+  finished_.notify_all();
+}
+
+void DesktopPresentation::Loop() {
   for (;;) {
     int width = 0, height = 0;
     {

@@ -41,6 +41,7 @@ class DesktopPresentation {
 
  private:
   void Run() EXCLUDES(lock_);
+  void Loop() EXCLUDES(lock_);
   // On the thread: makes the presenter at the first picture, then presents the picture.
   void Present(const std::vector<std::uint32_t>& pixels, int width, int height);
 

@@ -1,5 +1,6 @@
 #include "visual/desktop_presenter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -64,6 +65,7 @@ HRESULT DesktopPresenter::InitDevice(HWND window) {
     window_ = window;
     device_parameters_ = pp;
     lost_ = false;
+    ground_laid_ = false;
   } else {
     device_ = nullptr;  // Direct3D does not promise to leave it alone on failure
   }
@@ -78,6 +80,7 @@ bool DesktopPresenter::RecoverDevice() {
     ReleaseAndClear(frame_swap_chain_);
     D3DPRESENT_PARAMETERS pp = device_parameters_;
     if (FAILED(device_->Reset(&pp))) return false;
+    ground_laid_ = false;  // a reset back buffer holds nothing
     if (frame_width_ > 0 && FAILED(CreateFrameSwapChain(frame_width_, frame_height_, frame_row_size_))) return false;
   } else if (FAILED(level)) {
     return false;
@@ -106,10 +109,30 @@ HRESULT DesktopPresenter::CreateFrameSwapChain(int width, int height, int row_si
   const HRESULT hr = device_->CreateAdditionalSwapChain(&pp, &frame_swap_chain_);
   if (SUCCEEDED(hr)) {
     GetClientRect(window_, &target_);
+    ground_laid_ = false;
   } else {
     frame_swap_chain_ = nullptr;
   }
   return hr;
+}
+
+HRESULT DesktopPresenter::LayGround(IDirect3DSurface9* screen) {
+  D3DSURFACE_DESC desc;
+  const HRESULT hr = screen->GetDesc(&desc);
+  if (FAILED(hr)) return hr;
+  const LONG width = static_cast<LONG>(desc.Width), height = static_cast<LONG>(desc.Height);
+  const LONG top = std::clamp(target_.top, LONG{0}, height);
+  const LONG bottom = std::clamp(target_.bottom, top, height);
+  const LONG left = std::clamp(target_.left, LONG{0}, width);
+  const LONG right = std::clamp(target_.right, left, width);
+  const RECT strips[] = {{0, 0, width, top}, {0, bottom, width, height}, {0, top, left, bottom}, {right, top, width, bottom}};
+  for (const RECT& strip : strips) {
+    if (strip.left >= strip.right || strip.top >= strip.bottom) continue;
+    const HRESULT filled = device_->ColorFill(screen, &strip, kGround);
+    if (FAILED(filled)) return filled;
+  }
+  ground_laid_ = true;
+  return S_OK;
 }
 
 HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
@@ -134,7 +157,10 @@ HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
     }
   }
   if (SUCCEEDED(hr)) hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &screen);
-  if (SUCCEEDED(hr)) hr = device_->ColorFill(screen, nullptr, kGround);
+  // The stretch covers the target whole and the back buffer keeps what is outside it from
+  // present to present, so the ground is laid only where the target leaves room, and once.
+  // Filling the whole back buffer before each stretch cost most of a present under Wine.
+  if (SUCCEEDED(hr) && !ground_laid_) hr = LayGround(screen);
   if (SUCCEEDED(hr)) hr = device_->StretchRect(frame, nullptr, screen, &target_, D3DTEXF_LINEAR);
   if (SUCCEEDED(hr)) hr = device_->Present(nullptr, nullptr, window_, nullptr);
   ReleaseAndClear(screen);

@@ -1,6 +1,6 @@
 // Shows video frames through Direct3D 9 on a window (the desktop, for the video renderer): each
 // frame goes into a lockable swap chain of its own size and is stretched from there over the
-// window's client area, on a dark blue ground.
+// window's client area, on a dark blue ground where the frame does not reach.
 //
 // No lock of its own: the owner serialises every call. Operations give an HRESULT, negative on
 // failure. In the Win32 build d3d9.dll is loaded when first needed, so the plugin still loads
@@ -47,10 +47,13 @@ class DesktopPresenter {
  private:
   // A lost device made usable again; false while it is still lost.
   bool RecoverDevice();
+  // Fills what the target leaves of the device's back buffer with the ground.
+  HRESULT LayGround(IDirect3DSurface9* screen);
 
   HWND window_ = nullptr;  // set only when a device was made on it
   D3DPRESENT_PARAMETERS device_parameters_{};
   bool lost_ = false;
+  bool ground_laid_ = false;  // the back buffer outside the target holds the ground
   IDirect3D9* direct3d_ = nullptr;
   IDirect3DDevice9* device_ = nullptr;
   IDirect3DSwapChain9* frame_swap_chain_ = nullptr;

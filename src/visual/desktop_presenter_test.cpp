@@ -339,6 +339,53 @@ TEST_F(DesktopPresenterTest, GroundFillsTheBackBufferOutsideTheTarget) {
     EXPECT_EQ(picture.At(at.first, at.second) & 0xFFFFFFu, kGroundRgb) << at.first << ", " << at.second;
 }
 
+TEST_F(DesktopPresenterTest, TheGroundIsLaidOnlyWhereTheTargetLeavesRoomAndOnlyAgainWhenItIsLost) {
+  struct Case {
+    const char* name;
+    int client_width, client_height;  // when the frame swap chain is made; the target
+    long long ground;                 // pixels of the 1024 x 768 back buffer outside it
+  };
+  const Case cases[] = {
+      {"the target covers the back buffer", 1024, 768, 0},
+      {"half as wide and as high", 512, 384, 1024 * 768 - 512 * 384},
+      {"half as high", 1024, 384, 1024 * 384},
+      {"half as wide", 512, 768, 512 * 768},
+  };
+  const Frame first = Gradient(170, 96);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d3d9_stand_in::Reset();
+    presenter_.Destroy();
+    ASSERT_EQ(presenter_.InitDevice(GetDesktopWindow()), S_OK);
+    d3d9_stand_in::SetDesktopClientSize(c.client_width, c.client_height);
+    ASSERT_EQ(presenter_.CreateFrameSwapChain(first.width, first.height, first.row_size()), S_OK);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+    EXPECT_EQ(d3d9_stand_in::FilledPixels(), c.ground) << "the ground is laid at the first picture only";
+    // Back at the size the back buffer was made at, the desktop shows the picture over the
+    // target and the ground around it.
+    d3d9_stand_in::SetDesktopClientSize(1024, 768);
+    ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+    d3d9_stand_in::Picture shown = d3d9_stand_in::DesktopPicture();
+    EXPECT_TRUE(Near(shown.At(0, 0), 0, 0, 0x33, 3));
+    EXPECT_TRUE(Near(shown.At(c.client_width - 1, c.client_height - 1), 255, 255, 0x33, 3));
+    if (c.client_width < 1024) EXPECT_EQ(shown.At(c.client_width, 0) & 0xFFFFFFu, kGroundRgb);
+    if (c.client_height < 768) EXPECT_EQ(shown.At(0, c.client_height) & 0xFFFFFFu, kGroundRgb);
+    EXPECT_EQ(shown.At(1023, 767) & 0xFFFFFFu, c.ground ? kGroundRgb : Rgb(255, 255, 0x33));
+
+    // A reset back buffer holds nothing: the ground is laid again, once, around the target
+    // read anew.
+    d3d9_stand_in::Failures lost;
+    lost.device_lost = true;
+    d3d9_stand_in::SetFailures(lost);
+    EXPECT_EQ(presenter_.PresentFrame(first.data()), D3DERR_DEVICELOST);
+    d3d9_stand_in::SetFailures({});
+    d3d9_stand_in::SetDesktopClientSize(c.client_width, c.client_height);
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+    EXPECT_EQ(d3d9_stand_in::FilledPixels(), 2 * c.ground);
+    EXPECT_TRUE(Near(d3d9_stand_in::DesktopPicture().At(0, 0), 0, 0, 0x33, 3));
+  }
+}
+
 TEST_F(DesktopPresenterTest, CopiesRowSizeBytesOfEachRow) {
   // Rows of one pixel in a two-pixel-wide frame: the second column is never written.
   ASSERT_EQ(presenter_.InitDevice(GetDesktopWindow()), S_OK);
