@@ -9,8 +9,8 @@
 //   open_bench [-p MODULE] seek FILM SECONDS TIMES WxH
 //       one open, then TIMES seeks to SECONDS from the start of the film: the seek call, the
 //       first sample request after it and the first drawing call there, timed apart
-//   open_bench [-p MODULE] catchup FILM TIMES WxH
-//       TIMES plays of 2 s drawn 60 times a second, then 8 s of sound undrawn (the window was
+//   open_bench [-p MODULE] catchup FILM TIMES WxH [SECONDS]
+//       TIMES plays of 2 s drawn 60 times a second, then SECONDS (8) of sound undrawn (the window was
 //       covered); then a drawing call catches up while general_info and a seek, or a close, are
 //       issued from another thread 2 ms into it, and the sound is pulled from a third: how long
 //       each entry waits, the drawing call, and the longest sample request meanwhile
@@ -160,13 +160,13 @@ struct CatchUp {
 };
 
 // One play to the catch-up, with `close` issued in it, or general_info and a seek.
-bool CatchUpOnce(const host::PluginTable& table, const char* film, const MemoryPicture& picture, bool close,
-                 CatchUp* figures) {
+bool CatchUpOnce(const host::PluginTable& table, const char* film, const MemoryPicture& picture, double undrawn,
+                 bool close, CatchUp* figures) {
   if (table.open_file(film, 0) != 2) return false;
   host::FormatRecord format{};
   table.set_format(&format);
   host::PluginHost::SetPosition(0);
-  if (format.channels == 0 || !PlayFor(table, format, 2.0, 60, picture) || !PlayFor(table, format, 8.0, 0, picture))
+  if (format.channels == 0 || !PlayFor(table, format, 2.0, 60, picture) || !PlayFor(table, format, undrawn, 0, picture))
     return false;
   const std::uint32_t count = format.sample_rate / 100 * format.channels;
   std::atomic<bool> drawing{true};
@@ -204,12 +204,13 @@ bool CatchUpOnce(const host::PluginTable& table, const char* film, const MemoryP
   return true;
 }
 
-int CatchUpWaits(const host::PluginTable& table, const char* film, int times, const MemoryPicture& picture) {
+int CatchUpWaits(const host::PluginTable& table, const char* film, int times, const MemoryPicture& picture,
+                 double undrawn) {
   std::vector<double> draws, infos, seeks, closes, requests;
   for (int i = 0; i < times; ++i) {
     for (bool close : {false, true}) {
       CatchUp f;
-      if (!CatchUpOnce(table, film, picture, close, &f))
+      if (!CatchUpOnce(table, film, picture, undrawn, close, &f))
         return std::fprintf(stderr, "open_bench: cannot play %s\n", film), 1;
       draws.push_back(f.draw);
       requests.push_back(f.longest_request);
@@ -218,10 +219,10 @@ int CatchUpWaits(const host::PluginTable& table, const char* film, int times, co
     }
   }
   auto most = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  std::printf("catching up after 8 s undrawn in %s into %dx%d, %d times: general_info median %.1f ms, most %.1f; "
+  std::printf("catching up after %.0f s undrawn in %s into %dx%d, %d times: general_info median %.1f ms, most %.1f; "
               "seek %.1f / %.1f ms; close_file %.1f / %.1f ms; the drawing call %.1f / %.1f ms; "
               "longest sample request %.1f / %.1f ms\n",
-              NameOf(film).c_str(), picture.width(), picture.height(), times, SpreadOf(infos).median, most(infos),
+              undrawn, NameOf(film).c_str(), picture.width(), picture.height(), times, SpreadOf(infos).median, most(infos),
               SpreadOf(seeks).median, most(seeks), SpreadOf(closes).median, most(closes), SpreadOf(draws).median,
               most(draws), SpreadOf(requests).median, most(requests));
   return 0;
@@ -231,7 +232,7 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [-p MODULE] open FILM TIMES [WxH]\n"
                "       %s [-p MODULE] seek FILM SECONDS TIMES WxH\n"
-               "       %s [-p MODULE] catchup FILM TIMES WxH\n",
+               "       %s [-p MODULE] catchup FILM TIMES WxH [SECONDS]\n",
                program, program, program);
   return 2;
 }
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
   const std::string module = host::TakePluginArgument(argc, argv);
   const bool open = argc >= 4 && argc <= 5 && std::strcmp(argv[1], "open") == 0;
   const bool seek = argc == 6 && std::strcmp(argv[1], "seek") == 0;
-  const bool catchup = argc == 5 && std::strcmp(argv[1], "catchup") == 0;
+  const bool catchup = (argc == 5 || argc == 6) && std::strcmp(argv[1], "catchup") == 0;
   if (!open && !seek && !catchup) return Usage(program);
   const int times = std::atoi(argv[open || catchup ? 3 : 4]);
   int width = 0, height = 0;
@@ -264,6 +265,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (open) return Open(*table, argv[2], times, size ? &picture : nullptr);
-  if (catchup) return CatchUpWaits(*table, argv[2], times, picture);
+  if (catchup) return CatchUpWaits(*table, argv[2], times, picture, argc == 6 ? std::atof(argv[5]) : 8.0);
   return Seek(*table, argv[2], std::atof(argv[3]), times, picture);
 }
