@@ -3,13 +3,16 @@
 // frame). It touches no FFmpeg object and no lock: the video renderer feeds it the position and
 // what each pull gave, and does what it says, one step at a time.
 //
-// A picture is due at its own time, compared directly with the position; a drawing call judges
-// every picture by the position at its start. A picture more than kLateSeconds late is let go
-// unconverted and the decoder then decodes reference pictures only until one is on time; one
-// later than the key frames' spacing (learnt from the packets since the last seek) asks for a
-// jump to the next key frame. A picture whose successor is due as well is passed over for it,
-// so the first call after a pause shows the picture due now. Pictures without a time are due
-// at the stream's rate, counted from where the last seek landed.
+// A picture is due at its own time, compared directly with the position (one that started
+// before a seek's landing is due at the landing); a drawing call judges every picture by the
+// position at its start. A picture late by more than kLateSeconds and more than the pictures'
+// spacing is let go unconverted, unless the reader knows its successor is not due yet (a still
+// follows), and the decoder then decodes reference pictures only until one is on time; one
+// later than the key frames' spacing (from the packets since the last seek), where key frames
+// are further apart than pictures, asks for a jump to the next key frame. A picture whose
+// successor is due as well is passed over for it, so the first call after a pause shows the
+// picture due now. Pictures without a time are due at the stream's rate, counted from where
+// the last seek landed.
 #pragma once
 
 #include <cstdint>
