@@ -10,6 +10,8 @@ namespace {
 
 // Stamps are exact fractions; a difference of sums may be a rounding step off.
 constexpr double kTimeTolerance = 1e-6;
+// Packets a jump drops in one pull: each is a read, and the sound met on the way decoded.
+constexpr int kDropsPerPull = 64;
 
 }  // namespace
 
@@ -41,7 +43,7 @@ void VideoDecodeLoop::Forget() {
   av_frame_unref(pending_.get());
   av_frame_unref(late_.get());
   has_picture_ = has_candidate_ = has_pending_ = has_late_ = false;
-  track_ended_ = false;
+  track_ended_ = dropping_to_key_ = false;
 }
 
 void VideoDecodeLoop::Restart() {
@@ -89,7 +91,8 @@ bool VideoDecodeLoop::TakeReady(bool skip, double skip_before, double origin) {
 
 bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double origin, VideoPull* pull,
                                  VideoPacketSource* source) {
-  const bool jump = mode == VideoPullMode::kSkipToKeyFrame;
+  // A jump goes on over as many pulls as its drops take, whatever the next pulls ask.
+  const bool jump = mode == VideoPullMode::kSkipToKeyFrame || dropping_to_key_;
   const bool skip = mode == VideoPullMode::kSkip || jump;
   if (decoder_.is_cover()) {
     if (mode == VideoPullMode::kSkip || cover_delivered_ || !cover_packet_) return false;
@@ -100,8 +103,13 @@ bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double 
   // threaded one hands out pictures of packets sent earlier: those come first.
   if (TakeReady(skip, skip_before, origin)) return true;
   if (track_ended_) return false;
-  bool dropped_on_the_way = false;
-  for (;;) {
+  bool dropped_on_the_way = dropping_to_key_;
+  for (int dropped = 0;; ++dropped) {
+    // A pull drops a bounded number, so a seek or a close waits for no more than that.
+    if (jump && dropped >= kDropsPerPull) {
+      dropping_to_key_ = true;
+      return false;
+    }
     VideoPacketSource::Next next = source->NextVideoPacket(DelayPackets());
     if (!next.packet) {
       if (!next.at_end) return false;
@@ -120,6 +128,7 @@ bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double 
     }
     // A key frame that follows on breaks no reference: the pictures in flight stay.
     if (dropped_on_the_way) decoder_.Restart();
+    dropping_to_key_ = false;
     double at = 0.0;
     const bool timed = packet.pts != AV_NOPTS_VALUE && time_base_.den != 0;
     if (timed) at = static_cast<double>(packet.pts) * av_q2d(time_base_) - origin;

@@ -100,6 +100,8 @@ class VideoDecodeLoop {
   double references_only_before_ = 0.0;
   // The track's last packet went in and the decoder was told to give up the rest.
   bool track_ended_ = false;
+  // A jump that dropped packets goes on to the next key frame in the next pulls.
+  bool dropping_to_key_ = false;
   // Key-frame spacing from the packets' flags since the last restart.
   bool has_key_time_ = false;
   double last_key_time_ = 0.0;

@@ -290,6 +290,22 @@ struct SmallWindow {
   }
 };
 
+TEST(VideoRendererTest, NothingFromBeforeASeekIsDrawnAgainForANewWindowSize) {
+  Played played(25, Times(100, 25));
+  SmallWindow window;
+  for (int n = 0; n < 3; ++n) {
+    played.clock.seconds = n / 25.0;
+    ASSERT_TRUE(played.video().Draw(window.dc, 32, 16));
+  }
+  // The landing's picture is not due yet where the seek lands.
+  played.reader->seek_to_picture = 60;
+  ASSERT_EQ(played.graph.Seek(2.0), 1);
+  played.clock.seconds = 2.0;
+  EXPECT_FALSE(played.video().Draw(window.dc, 24, 12)) << "picture 2 drawn again after the seek";
+  played.clock.seconds = 2.4;
+  EXPECT_TRUE(played.video().Draw(window.dc, 24, 12));
+}
+
 TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTakesNoVideoAway) {
   struct Case {
     const char* name;
