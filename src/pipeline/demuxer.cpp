@@ -79,10 +79,8 @@ void Demuxer::NoteReadTo(const Timeline& timeline) {
   const int followed = audio_index_ >= 0 ? audio_index_ : video_index_;
   if (packet_->stream_index != followed) return;
   const std::int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-  const double end = timeline.StreamSeconds(time, format_->streams[followed]->time_base);
-  if (std::isnan(end)) return;
-  read_to_seconds_ = timeline.StreamSeconds(time + std::max<std::int64_t>(packet_->duration, 0),
-                                            format_->streams[followed]->time_base);
+  const double end = timeline.PacketEndSeconds(time, packet_->duration, format_->streams[followed]->time_base);
+  if (!std::isnan(end)) read_to_seconds_ = end;
 }
 
 bool Demuxer::AtStatedEnd(const Timeline& timeline) const {

@@ -116,9 +116,9 @@ bool DiagnosticLog::Start(const char* path) {
 }
 
 void DiagnosticLog::Stop() {
+  av_log_set_level(AV_LOG_QUIET);
   if (!on()) return;
   Note("log stopped");
-  av_log_set_level(AV_LOG_QUIET);
   on_ = false;
   LogFile& log = TheFile();
   std::lock_guard<std::mutex> hold(log.lock);

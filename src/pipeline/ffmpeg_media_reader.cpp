@@ -254,8 +254,8 @@ bool FfmpegMediaReader::ReadRoutingLocked(double origin, SeekLanding* landing) {
   if (packet.stream_index == demuxer_.audio_index()) {
     const double from = PacketSecondsLocked(packet);
     if (!std::isnan(from)) {
-      const double end = from + timeline_.StreamSeconds(std::max<std::int64_t>(packet.duration, 0),
-                                                        demuxer_.stream(packet.stream_index)->time_base);
+      const double end = timeline_.PacketEndSeconds(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts,
+                                                    packet.duration, demuxer_.stream(packet.stream_index)->time_base);
       if (!landing->planned.audio_seen) {
         landing->planned.audio_timed = true;
         landing->planned.audio_from = from - origin;

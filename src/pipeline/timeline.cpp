@@ -64,11 +64,13 @@ void Timeline::NoteSecondAudioPacket(std::int64_t stamp, AVRational stated) {
   second_audio_ = av_rescale_q(stamp, stated, first_base_);
 }
 
-double Timeline::FirstAudioPacketEnd() const {
-  const double start = FirstAudioPacket();
-  const double length = StreamSeconds(first_duration_, first_base_);
+double Timeline::PacketEndSeconds(std::int64_t stamp, std::int64_t duration, AVRational stated) const {
+  const double start = StreamSeconds(stamp, stated);
+  const double length = duration > 0 ? StreamSeconds(duration, stated) : 0.0;
   return length <= kLongestPacketSeconds ? start + length : start;
 }
+
+double Timeline::FirstAudioPacketEnd() const { return PacketEndSeconds(first_audio_, first_duration_, first_base_); }
 
 double Timeline::FirstStampJump() const {
   if (start_ != Start::kFirstStampChecked) return 0.0;

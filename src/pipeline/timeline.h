@@ -56,6 +56,9 @@ class Timeline {
   // The one conversion: a stamp of a stream whose record states `stated`, in seconds of the
   // file's (repaired) timestamps. NaN for a stamp that has none or a base that is no base.
   double StreamSeconds(std::int64_t stamp, AVRational stated) const;
+  // Where a packet of `duration` ticks starting at `stamp` ends, in stream seconds; a
+  // duration longer than kLongestPacketSeconds is left out. NaN without a stamp.
+  double PacketEndSeconds(std::int64_t stamp, std::int64_t duration, AVRational stated) const;
   // The inverse, for moving the container: stream seconds as a stamp counted in `stated`.
   std::int64_t Stamp(double seconds, AVRational stated) const;
   // The time base in which a decoder of such a stream counts its repaired stamps.
@@ -87,9 +90,9 @@ class Timeline {
   double LengthSeconds() const;
   // The container's first timestamp, repaired (stream seconds); 0 when unknown.
   double ContainerStart() const;
-  // A packet's duration is FFmpeg's, from the codec where the container gives none, and
-  // counts in the stated base even where the stamps do not: under a repaired scale, one this
-  // long is that and is left out.
+  // A packet's duration may be FFmpeg's, from the codec, in the stated base even where the
+  // stamps are not (a damaged Matroska scale): under a repaired scale, one this long is that
+  // and is left out.
   static constexpr double kLongestPacketSeconds = 10.0;
 
   // Stream seconds of the first audio packet and of its end; NaN until read.
