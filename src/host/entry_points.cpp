@@ -70,11 +70,16 @@ std::uint32_t CORVANE_STDCALL file_info(const char* path, std::uintptr_t, float*
 
 namespace {
 
-// Retires the file being played and clears its graphics; under the entry lock.
-void CloseLocked() {
+// Retires the file being played; under the entry lock.
+void RetireActiveLocked() {
   std::shared_ptr<MediaGraph> closed = ActiveGraph::Instance().Exchange(nullptr);
   if (closed) DiagnosticLog::Note("close");
   ActiveGraph::Retire(std::move(closed));
+}
+
+// The same, and clears its graphics.
+void CloseLocked() {
+  RetireActiveLocked();
   ClearCurrentCdgDecoder();
 }
 
@@ -112,7 +117,7 @@ std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
 void CORVANE_STDCALL close_file() {
   Guarded([] {
     ScopedLock hold(EntryLock());
-    ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
+    RetireActiveLocked();
   });
 }
 
