@@ -113,16 +113,19 @@ int AudioStreamDecoder::SamplesToTrim(const AVFrame& frame, bool* has_time, std:
   *has_time = frame.best_effort_timestamp != AV_NOPTS_VALUE && time_base_.den && frame.sample_rate > 0;
   if (*has_time) {
     *start = av_rescale_q(frame.best_effort_timestamp, time_base_, AVRational{1, sample_rate_});
-  } else if (trimming_ && state_ == State::kDecoding && (timeline_known_ || sent_known_) && frame.sample_rate > 0) {
+  } else if (trimming_ && state_ == State::kDecoding && sent_known_ && frame.sample_rate > 0) {
     // A damaged packet can hold frames the decoder gives untimed (several in one MPEG-TS PES,
     // WMA's): they follow on from the frame before, or start where the first packet sent did.
     // What a drain gives untimed is the sound's tail, kept as before.
     *has_time = true;
-    *start = timeline_known_ ? next_sample_ : sent_from_;
+    *start = sent_from_;
   } else {
     trimming_ = false;  // nothing to go by: the audio plays from where the container landed
     return 0;
   }
+  // Where an untimed frame after this one starts, even when the trim drops this one whole.
+  sent_from_ = *start + av_rescale(frame.nb_samples, sample_rate_, frame.sample_rate);
+  sent_known_ = true;
   if (!trimming_) return 0;
   // The frame's own rate may differ from the announced one; its samples are counted in it.
   const std::int64_t skip = av_rescale(trim_to_ - *start, frame.sample_rate, sample_rate_);

@@ -133,7 +133,8 @@ class AudioStreamDecoder {
   // Where the next frame should start (announced-rate sample time); unknown after a restart.
   bool timeline_known_ = false;
   std::int64_t next_sample_ = 0;
-  // The first stamped packet sent since the last restart (announced-rate sample time).
+  // Where an untimed frame would start (announced-rate sample time): the end of the last
+  // frame placed since the last restart, or before any, the first stamped packet sent.
   bool sent_known_ = false;
   std::int64_t sent_from_ = 0;
   bool fills_gaps_ = true;
