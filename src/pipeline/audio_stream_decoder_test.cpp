@@ -252,7 +252,9 @@ TEST(AudioStreamDecoderTest, AfterARestartUntimedFramesAreTrimmedAsFollowingOn) 
     EXPECT_TRUE(PcmMatches(Held(pcm), std::vector<std::uint8_t>(whole.begin() + from, whole.end()), 0.0));
     double appended = -1.0;
     EXPECT_EQ(decoder.AppendedFrom(&appended), c.trimmed);
-    if (c.trimmed) EXPECT_NEAR(appended, target, 1.0 / rate);
+    if (c.trimmed) {
+      EXPECT_NEAR(appended, target, 1.0 / rate);
+    }
   }
 }
 

@@ -106,7 +106,9 @@ TEST(Timeline, TheStartAndItsRepairsAsEachContainerGivesThem) {
     timeline.SetUp(Timeline::Stated{kNone, kNone, c.first, kNone, c.base});
     EXPECT_EQ(timeline.start(), Timeline::Start::kNothingRead);
     // A nanosecond base is Matroska's damaged scale: the sound tells milliseconds.
-    if (c.base.den == 1000000000) ASSERT_TRUE(timeline.RepairScale(c.base, AVRational{1, 1000}, 2.0));
+    if (c.base.den == 1000000000) {
+      ASSERT_TRUE(timeline.RepairScale(c.base, AVRational{1, 1000}, 2.0));
+    }
     timeline.NoteFirstAudioPacket(c.first, c.first_duration, c.base, c.rate, c.delay);
     timeline.NoteSecondAudioPacket(c.second, c.base);
     // A packet read later (after a seek, say) is no longer the start's.
