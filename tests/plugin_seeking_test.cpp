@@ -132,12 +132,6 @@ double DecodeTolerance(const std::string& file) {
   return kWin32Build && asf ? 2.5e-7 : ReferenceTolerance(file);
 }
 
-std::vector<float> Samples(const std::vector<std::uint8_t>& bytes, size_t from_byte = 0) {
-  std::vector<float> out((bytes.size() - std::min(from_byte, bytes.size())) / 4);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from_byte, out.size() * 4);
-  return out;
-}
-
 // The offset within +-`reach` frames at which `actual` best matches `expected` (least squared
 // difference over frames 2205 to 6615, past a restarted decoder's settling); 0 wins ties, then
 // the nearer. The chirp's pitch never repeats, so the best is the true one.
