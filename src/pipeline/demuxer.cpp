@@ -36,7 +36,11 @@ bool Demuxer::OpenAgain() {
   AVFormatContext* opened = nullptr;
   if (avformat_open_input(&opened, path_.c_str(), nullptr, nullptr) != 0) return false;
   FormatContextPtr again(opened);
-  if (avformat_find_stream_info(again.get(), nullptr) < 0 || again->nb_streams != format_->nb_streams) return false;
+  // Where the header lists every stream, the decoders set up from the first opening need
+  // nothing more of this one, and probing a film's pictures again costs a rewind ten times
+  // over; streams found only by reading (MPEG-TS, MPEG-PS) are probed as at the open.
+  if ((again->ctx_flags & AVFMTCTX_NOHEADER) && avformat_find_stream_info(again.get(), nullptr) < 0) return false;
+  if (again->nb_streams != format_->nb_streams) return false;
   for (unsigned i = 0; i < again->nb_streams; ++i) {
     if (again->streams[i]->codecpar->codec_id != format_->streams[i]->codecpar->codec_id) return false;
   }
