@@ -329,6 +329,7 @@ TEST_F(PluginSeeking, ASeekBackToTheStartOfAFilmPlaysItWhole) {
 // is the fresh open's from there on.
 const char* const kDamagedStarts[] = {
     "seek-scale.webm",     // a timestamp scale 8.4 times too long, with Opus's pre-skip
+    "seek-adts.ts",        // an ADTS frame length that takes in the next frames, untimed
     "nolength.mkv",        // a scale a million times too short, FLAC
     "streamed-scale.mkv",  // the same without cues or length
     "seek-stamp.flv",      // a first sound frame stamped 2097 s early
