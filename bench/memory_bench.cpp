@@ -32,6 +32,7 @@
 #endif
 
 #include "memory_picture.h"
+#include "bench_plugin.h"
 #include "plugin_host.h"
 
 namespace {
@@ -130,12 +131,8 @@ int main(int argc, char** argv) {
   const double draws_per_second = argc == 6 ? std::atof(argv[5]) : 25.0;
   if (!(every > 0) || !(until > 0) || !(draws_per_second > 0)) return 2;
   host::PluginHost plugin;
+  const host::PluginTable* table = LoadBenchPlugin(plugin, module, "memory_bench");
   std::string error;
-  if (!plugin.Load(module, &error)) {
-    std::fprintf(stderr, "memory_bench: %s\n", error.c_str());
-    return 1;
-  }
-  const host::PluginTable* table = plugin.Register();
   MemoryPicture picture;
   if (!table || !picture.Create(width, height, &error)) {
     std::fprintf(stderr, "memory_bench: %s\n", error.c_str());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "memory_picture.h"
+#include "bench_plugin.h"
 #include "plugin_host.h"
 
 namespace {
@@ -252,13 +253,9 @@ int main(int argc, char** argv) {
   if (times <= 0 || (size && !ParseSize(size, &width, &height))) return Usage(program);
 
   host::PluginHost plugin;
-  std::string error;
-  if (!plugin.Load(module, &error)) {
-    std::fprintf(stderr, "open_bench: %s\n", error.c_str());
-    return 1;
-  }
-  const host::PluginTable* table = plugin.Register();
+  const host::PluginTable* table = LoadBenchPlugin(plugin, module, "open_bench");
   if (!table) return 1;
+  std::string error;
   MemoryPicture picture;
   if (size && !picture.Create(width, height, &error)) {
     std::fprintf(stderr, "open_bench: %s\n", error.c_str());

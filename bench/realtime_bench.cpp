@@ -32,6 +32,7 @@
 #endif
 
 #include "memory_picture.h"
+#include "bench_plugin.h"
 #include "plugin_host.h"
 
 namespace {
@@ -124,12 +125,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = argc == 4 ? std::atof(argv[3]) : 9.0;
   host::PluginHost plugin;
-  std::string error;
-  if (!plugin.Load(module, &error)) {
-    std::fprintf(stderr, "realtime_bench: %s\n", error.c_str());
-    return 1;
-  }
-  const host::PluginTable* table = plugin.Register();
+  const host::PluginTable* table = LoadBenchPlugin(plugin, module, "realtime_bench");
   if (!table || table->open_file(argv[1], 0) != 2) {
     std::fprintf(stderr, "realtime_bench: cannot open %s\n", argv[1]);
     return 1;
@@ -138,6 +134,7 @@ int main(int argc, char** argv) {
   table->set_format(&format);
   if (format.sample_rate == 0 || format.channels == 0) return 1;
   MemoryPicture picture;
+  std::string error;
   if (!picture.Create(width, height, &error)) {
     std::fprintf(stderr, "realtime_bench: %s\n", error.c_str());
     return 1;

@@ -12,11 +12,14 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/audio_renderer.cpp
   src/pipeline/audio_stream_decoder.cpp
   src/pipeline/companion_audio.cpp
+  src/pipeline/demuxer.cpp
+  src/pipeline/diagnostic_log.cpp
   src/pipeline/ffmpeg_media_reader.cpp
   src/pipeline/media_graph.cpp
   src/pipeline/media_library.cpp
   src/pipeline/pcm_buffer.cpp
   src/pipeline/seek_planner.cpp
+  src/pipeline/timeline.cpp
   src/pipeline/subtitle_stream_decoder.cpp
   src/pipeline/video_decode_loop.cpp
   src/pipeline/video_packet_queue.cpp

@@ -130,13 +130,6 @@ const SeekCase kSeekCases[] = {
     {"seek10.avi", "seek10.avi.a0.f32", false, {10.04, 15.0, 19.96, 23.52}, 0, 0.0},
 };
 
-// Float samples of a byte stream.
-std::vector<float> Samples(const std::vector<std::uint8_t>& bytes, size_t from_byte = 0) {
-  std::vector<float> out((bytes.size() - std::min(from_byte, bytes.size())) / 4);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from_byte, out.size() * 4);
-  return out;
-}
-
 // The offset, within +-`reach` frames, at which `actual` best matches `expected` (least
 // squared difference over their first 8192 frames); 0 wins ties. The reach stays below half a
 // period of the fixtures' tones, which would match at every period.

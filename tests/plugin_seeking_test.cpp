@@ -132,12 +132,6 @@ double DecodeTolerance(const std::string& file) {
   return kWin32Build && asf ? 2.5e-7 : ReferenceTolerance(file);
 }
 
-std::vector<float> Samples(const std::vector<std::uint8_t>& bytes, size_t from_byte = 0) {
-  std::vector<float> out((bytes.size() - std::min(from_byte, bytes.size())) / 4);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from_byte, out.size() * 4);
-  return out;
-}
-
 // The offset within +-`reach` frames at which `actual` best matches `expected` (least squared
 // difference over frames 2205 to 6615, past a restarted decoder's settling); 0 wins ties, then
 // the nearer. The chirp's pitch never repeats, so the best is the true one.
@@ -257,8 +251,8 @@ const DamagedSeek kDamaged[] = {
     // Its first sound frame stamped 2097 s early: the count goes by the stamps after it.
     {"seek-stamp.flv", "seek-aac.flv.a0.f32", 1000, 1.0, 1.0, 44},
     {"seek-stamp.flv", "seek-aac.flv.a0.f32", 3000, 3.0, 3.0, 44},
-    // The damaged frame cannot be placed: the sound starts after it, and the result says so.
-    {"seek-stamp.flv", "seek-aac.flv.a0.f32", 0, 0.0, 0.024, 44},
+    // To the start the file is read as the open read it, damaged frame and all: 0.
+    {"seek-stamp.flv", "seek-aac.flv.a0.f32", 0, 0.0, 0.0, 44},
     // Past the end FLV lands beyond all its sound, whatever the target: the result is the end.
     {"seek-stamp.flv", "seek-aac.flv.a0.f32", 1000000, 4.0, 4.05, 44},
     {"seek-aac.flv", "seek-aac.flv.a0.f32", 1000000, 4.0, 4.05, 44},
@@ -326,6 +320,60 @@ TEST_F(PluginSeeking, ASeekBackToTheStartOfAFilmPlaysItWhole) {
     std::printf("%s to 0: %.5f s, %ld frames lost\n", c.file, result, lost);
     EXPECT_EQ(result, 0.0);
     EXPECT_TRUE(PcmMatches(rest, whole, DecodeTolerance(c.file)));
+  }
+}
+
+// Damaged files of the kinds on which fuzzing found seeks misbehave (tests/make-fixtures says
+// where each is damaged): seek(0), after a little playing, gives exactly the sound a fresh open
+// gives, from 0; a seek into the file lands at or after its target, and the sound that follows
+// is the fresh open's from there on.
+const char* const kDamagedStarts[] = {
+    "seek-scale.webm",     // a timestamp scale 8.4 times too long, with Opus's pre-skip
+    "seek-adts.ts",        // an ADTS frame length that takes in the next frames, untimed
+    "nolength.mkv",        // a scale a million times too short, FLAC
+    "streamed-scale.mkv",  // the same without cues or length
+    "seek-stamp.flv",      // a first sound frame stamped 2097 s early
+    "seek-stamp.asf",      // stamps of about 4,294,967 s
+    "seek-fragment.asf",   // a first payload read as a fragment
+    "seek-timebase.avi",   // a video time base of 1/1
+};
+
+TEST_F(PluginSeeking, InADamagedFileSeekingToTheStartGivesWhatAnOpenGives) {
+  for (const char* file : kDamagedStarts) {
+    SCOPED_TRACE(file);
+    std::vector<std::uint8_t> fresh;
+    {
+      Playback playback(p);
+      ASSERT_TRUE(playback.Open(FixturePath(file)));
+      fresh = playback.ProcessToEnd(4096);
+    }
+    Playback playback(p);
+    ASSERT_TRUE(OpenAndPlayAQuarterSecond(playback, file));
+    const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
+    const std::size_t frame_bytes = static_cast<std::size_t>(channels) * 4;
+    const double fresh_seconds = static_cast<double>(fresh.size() / frame_bytes) / rate;
+    const double result = playback.Seek(0);
+    const std::vector<std::uint8_t> again = playback.ProcessToEnd(4096);
+    std::printf("%s to 0: %.6f s, %ld frames of the open's %zu lost\n", file, result,
+                (static_cast<long>(fresh.size()) - static_cast<long>(again.size())) / static_cast<long>(frame_bytes),
+                fresh.size() / frame_bytes);
+    EXPECT_EQ(result, 0.0);
+    EXPECT_TRUE(again == fresh);
+    for (double share : {0.25, 0.5}) {
+      const std::uint32_t ms = static_cast<std::uint32_t>(fresh_seconds * share * 1000.0);
+      SCOPED_TRACE(std::to_string(ms) + " ms");
+      Playback other(p);
+      ASSERT_TRUE(OpenAndPlayAQuarterSecond(other, file));
+      const double landed = other.Seek(ms);
+      const std::vector<std::uint8_t> rest = other.ProcessToEnd(4096);
+      std::printf("%s to %u ms: %.6f s, %.4f s follow\n", file, ms, landed,
+                  static_cast<double>(rest.size() / frame_bytes) / rate);
+      EXPECT_GE(landed, ms / 1000.0 - 0.5 / rate);
+      // What follows is the open's sound from the result on, give or take the rounding of a
+      // millisecond timestamp and a restarted decoder's first frame.
+      const long expected = static_cast<long>(fresh.size() / frame_bytes) - std::lround(landed * rate);
+      EXPECT_LE(std::labs(static_cast<long>(rest.size() / frame_bytes) - expected), 2048);
+    }
   }
 }
 

@@ -118,6 +118,39 @@ TEST_F(PluginTimeline, TheEndIsWhereReadingEndsNotTheLengthAHeaderStates) {
   }
 }
 
+TEST_F(PluginTimeline, TheRepairedScaleHoldsAfterASeekThatOpensTheFileAgain) {
+  // A seek to the start opens the file again, and the new opening's records state the
+  // header's scale: every seek after it lands, and plays, as in the undamaged twin.
+  struct Case {
+    const char* damaged;
+    const char* twin;
+  };
+  const Case cases[] = {{"nolength.mkv", "truelength.mkv"}, {"streamed-scale.mkv", "streamed.mkv"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    std::vector<std::uint8_t> after[2];
+    double landed[2][3] = {};
+    const char* files[] = {c.twin, c.damaged};
+    for (int i = 0; i < 2; ++i) {
+      Playback playback(p);
+      ASSERT_TRUE(playback.Open(FixturePath(files[i])));
+      float some[4096];
+      playback.Process(some, 4096);
+      landed[i][0] = playback.Seek(0);
+      playback.Process(some, 4096);
+      landed[i][1] = playback.Seek(1500);
+      playback.Process(some, 4096);
+      landed[i][2] = playback.Seek(1000);
+      after[i] = playback.ProcessToEnd(kCounts);
+    }
+    EXPECT_EQ(landed[1][0], 0.0);
+    EXPECT_NEAR(landed[1][1], 1.5, 0.001);
+    EXPECT_NEAR(landed[1][2], landed[0][2], 0.001);
+    EXPECT_NEAR(landed[1][2], 1.0, 0.001);
+    EXPECT_TRUE(PcmMatches(after[1], after[0], 0.0));
+  }
+}
+
 TEST_F(PluginTimeline, ADamagedStretchIsNotTheEnd) {
   // The eleventh audio chunk of 2 s points past the end of the file: reading fails at one
   // position several times and then goes on. The lost chunk is a gap, filled. The request

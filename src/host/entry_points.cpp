@@ -9,6 +9,7 @@
 #include "host/info_texts.h"
 #include "host/stream_setting.h"
 #include "pipeline/companion_audio.h"
+#include "pipeline/diagnostic_log.h"
 #include "pipeline/media_graph.h"
 #include "visual/cdg_display.h"
 #include "visual/cdg_slot.h"
@@ -69,9 +70,16 @@ std::uint32_t CORVANE_STDCALL file_info(const char* path, std::uintptr_t, float*
 
 namespace {
 
-// Retires the file being played and clears its graphics; under the entry lock.
+// Retires the file being played; under the entry lock.
+void RetireActiveLocked() {
+  std::shared_ptr<MediaGraph> closed = ActiveGraph::Instance().Exchange(nullptr);
+  if (closed) DiagnosticLog::Note("close");
+  ActiveGraph::Retire(std::move(closed));
+}
+
+// The same, and clears its graphics.
 void CloseLocked() {
-  ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
+  RetireActiveLocked();
   ClearCurrentCdgDecoder();
 }
 
@@ -80,6 +88,7 @@ std::uint32_t OpenLocked(const char* path) {
   // graphics: only a title that opens and plays shows any.
   CloseLocked();
   ReadPictureSettings();
+  ApplyLogSetting();
   auto graph = std::make_shared<MediaGraph>(GraphParts(true));
   if (!graph->Build(path, ReadStreamSetting())) return 0;
   if (IsCdgPath(path)) InstallCdgDecoderFor(path);
@@ -108,7 +117,7 @@ std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
 void CORVANE_STDCALL close_file() {
   Guarded([] {
     ScopedLock hold(EntryLock());
-    ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
+    RetireActiveLocked();
   });
 }
 

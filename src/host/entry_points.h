@@ -34,7 +34,8 @@
 // No entry but seek waits for a picture being decoded, and seek and close for one pull at
 // most: the drawing holds the pull lock through a single pull, and gives up at the next when a
 // seek or a close is under way. The slot, the CD+G slot and the subtitle-event lock are held
-// only to take or put a pointer or an event.
+// only to take or put a pointer or an event. The diagnostic log's lock may be taken last by any
+// of these threads (and by FFmpeg's decoder threads), only to write a line, when the log is on.
 #pragma once
 
 #include <cstdint>

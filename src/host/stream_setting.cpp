@@ -1,11 +1,13 @@
 #include "host/stream_setting.h"
 
+#include "pipeline/diagnostic_log.h"
 #include "platform/platform.h"
 
 std::atomic<std::int32_t> default_audio_stream{0};
 std::atomic<bool> stretch_pictures{false};
 std::atomic<bool> present_on_desktop{true};
 std::atomic<bool> show_subtitles{true};
+std::atomic<bool> write_log{false};
 
 std::int32_t ReadStreamSetting() {
   auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, kStreamKey, 0, kSettingsFile));
@@ -17,6 +19,15 @@ void ReadPictureSettings() {
   stretch_pictures = GetPrivateProfileIntA(kSettingsSection, kStretchKey, 0, kSettingsFile) != 0;
   present_on_desktop = GetPrivateProfileIntA(kSettingsSection, kDesktopKey, 1, kSettingsFile) != 0;
   show_subtitles = GetPrivateProfileIntA(kSettingsSection, kSubtitlesKey, 1, kSettingsFile) != 0;
+  write_log = GetPrivateProfileIntA(kSettingsSection, kLogKey, 0, kSettingsFile) != 0;
+}
+
+void ApplyLogSetting() {
+  if (write_log) {
+    DiagnosticLog::Start(kLogFile);
+  } else {
+    DiagnosticLog::Stop();
+  }
 }
 
 void SavePictureSetting(const char* ini_path, const char* key, bool on) {

@@ -33,6 +33,7 @@ AudioStreamDecoder::~AudioStreamDecoder() {
 bool AudioStreamDecoder::SetUp(const AVStream& stream, PcmBuffer* pcm) {
   if (state_ != State::kNotSetUp || !pcm) return false;
   stream_ = &stream;
+  time_base_ = stream.time_base;
   codec_ = avcodec_find_decoder(stream.codecpar->codec_id);
   if (!codec_ || !OpenDecoder()) return false;
   if (!StartConverting()) {
@@ -72,7 +73,7 @@ bool AudioStreamDecoder::OpenDecoder() {
     return false;
   }
   // With the stream's time base the decoder can trim encoder delay and padding.
-  context_->pkt_timebase = stream_->time_base;
+  context_->pkt_timebase = time_base_;
   if (avcodec_open2(context_.get(), codec_, nullptr) < 0) {
     context_.reset();
     return false;
@@ -91,6 +92,7 @@ void AudioStreamDecoder::Restart() {
   state_ = State::kDecoding;
   trimming_ = false;
   timeline_known_ = false;
+  sent_known_ = false;
   scale_open_ = false;  // the measure is of the file's start, read in order
   appended_since_restart_ = false;
 }
@@ -108,12 +110,22 @@ bool AudioStreamDecoder::AppendedFrom(double* position) const {
 }
 
 int AudioStreamDecoder::SamplesToTrim(const AVFrame& frame, bool* has_time, std::int64_t* start) {
-  *has_time = frame.best_effort_timestamp != AV_NOPTS_VALUE && stream_->time_base.den && frame.sample_rate > 0;
-  if (!*has_time) {
+  *has_time = frame.best_effort_timestamp != AV_NOPTS_VALUE && time_base_.den && frame.sample_rate > 0;
+  if (*has_time) {
+    *start = av_rescale_q(frame.best_effort_timestamp, time_base_, AVRational{1, sample_rate_});
+  } else if (trimming_ && state_ == State::kDecoding && sent_known_ && frame.sample_rate > 0) {
+    // A damaged packet can hold frames the decoder gives untimed (several in one MPEG-TS PES,
+    // WMA's): they follow on from the frame before, or start where the first packet sent did.
+    // What a drain gives untimed is the sound's tail, kept as before.
+    *has_time = true;
+    *start = sent_from_;
+  } else {
     trimming_ = false;  // nothing to go by: the audio plays from where the container landed
     return 0;
   }
-  *start = av_rescale_q(frame.best_effort_timestamp, stream_->time_base, AVRational{1, sample_rate_});
+  // Where an untimed frame after this one starts, even when the trim drops this one whole.
+  sent_from_ = *start + av_rescale(frame.nb_samples, sample_rate_, frame.sample_rate);
+  sent_known_ = true;
   if (!trimming_) return 0;
   // The frame's own rate may differ from the announced one; its samples are counted in it.
   const std::int64_t skip = av_rescale(trim_to_ - *start, frame.sample_rate, sample_rate_);
@@ -128,6 +140,11 @@ void AudioStreamDecoder::Decode(const AVPacket& packet) {
     // Reading went on after a drain: the decoder takes packets again from a clean state.
     avcodec_flush_buffers(context_.get());
     state_ = State::kDecoding;
+  }
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (!sent_known_ && stamp != AV_NOPTS_VALUE && time_base_.den) {
+    sent_known_ = true;
+    sent_from_ = av_rescale_q(stamp, time_base_, AVRational{1, sample_rate_});
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int sent = avcodec_send_packet(context_.get(), &packet);
@@ -188,6 +205,7 @@ void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
     first_sample_ = start;
     has_first_time_ = true;
   }
+
   if (!appended_since_restart_) {
     appended_since_restart_ = true;
     appended_has_time_ = has_time;
@@ -238,7 +256,7 @@ int AudioStreamDecoder::FollowTimeline(const AVFrame& frame, std::int64_t start,
   // every frame (a damaged time base) are a rate, not a gap.
   const bool trusted = timeline_agrees_;
   timeline_agrees_ = follows_on;
-  if (trusted && step > 0 && step <= std::llround(kMaxGapSeconds * sample_rate_) && !follows_on) {
+  if (trusted && fills_gaps_ && step > 0 && step <= std::llround(kMaxGapSeconds * sample_rate_) && !follows_on) {
     AppendSilence(step);
   } else if (trusted && step < 0 && -step <= std::llround(kMaxOverlapSeconds * sample_rate_) && !follows_on) {
     const std::int64_t drop = skip + av_rescale(-step, frame.sample_rate, sample_rate_);
@@ -253,7 +271,7 @@ int AudioStreamDecoder::FollowTimeline(const AVFrame& frame, std::int64_t start,
 void AudioStreamDecoder::MeasureScale(const AVFrame& frame) {
   if (!scale_open_ || frame.sample_rate <= 0) return;
   const std::int64_t ts = frame.best_effort_timestamp;
-  if (ts != AV_NOPTS_VALUE && stream_->time_base.den && (!scale_timed_ || ts > scale_last_ts_)) {
+  if (ts != AV_NOPTS_VALUE && time_base_.den && (!scale_timed_ || ts > scale_last_ts_)) {
     if (scale_timed_ && scale_pending_ > 0) NoteScaleStep(ts - scale_last_ts_, scale_pending_);
     scale_timed_ = true;
     scale_last_ts_ = ts;
@@ -263,7 +281,7 @@ void AudioStreamDecoder::MeasureScale(const AVFrame& frame) {
 }
 
 void AudioStreamDecoder::NoteScaleStep(std::int64_t ticks, double seconds) {
-  const double ratio = static_cast<double>(ticks) * av_q2d(stream_->time_base) / seconds;
+  const double ratio = static_cast<double>(ticks) * av_q2d(time_base_) / seconds;
   if (scale_steps_ > 0 && ratio <= scale_reference_ * 1.1 && ratio >= scale_reference_ / 1.1) {
     ++scale_steps_;
     scale_ticks_ += ticks;
@@ -281,7 +299,7 @@ void AudioStreamDecoder::NoteScaleStep(std::int64_t ticks, double seconds) {
 bool AudioStreamDecoder::TimeBaseFromSound(double* seconds, AVRational* time_base) const {
   if (scale_steps_ == 0 || scale_ticks_ <= 0) return false;
   *seconds = scale_seconds_;
-  *time_base = stream_->time_base;
+  *time_base = time_base_;
   // One scale where nearly all steps agree on it; a gap or a jump here and there is no scale.
   if (scale_outliers_ * 8 > scale_steps_) return true;
   // Time bases are whole fractions of a second (1/1000, 1/44100, 1/90000).
@@ -291,10 +309,12 @@ bool AudioStreamDecoder::TimeBaseFromSound(double* seconds, AVRational* time_bas
   return true;
 }
 
-void AudioStreamDecoder::Retime(AVRational from) {
-  if (state_ == State::kNotSetUp || !from.num || !from.den) return;
+void AudioStreamDecoder::Retime(AVRational to) {
+  const AVRational from = time_base_;
+  if (state_ == State::kNotSetUp || !to.num || !to.den || !from.num || !from.den) return;
+  time_base_ = to;
+  fills_gaps_ = false;
   // Sample times are timestamps at the announced rate: each scales with the time base.
-  const AVRational to = stream_->time_base;
   auto follow = [from, to](std::int64_t sample) {
     return av_rescale(sample, static_cast<std::int64_t>(to.num) * from.den, static_cast<std::int64_t>(to.den) * from.num);
   };
@@ -302,6 +322,7 @@ void AudioStreamDecoder::Retime(AVRational from) {
   next_sample_ = follow(next_sample_);
   appended_from_ = follow(appended_from_);
   trim_to_ = follow(trim_to_);
+  sent_from_ = follow(sent_from_);
   timeline_slack_ = std::max<std::int64_t>(av_rescale_q_rnd(2, to, AVRational{1, sample_rate_}, AV_ROUND_UP), sample_rate_ / 1000);
   if (context_) context_->pkt_timebase = to;
 }

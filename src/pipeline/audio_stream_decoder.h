@@ -64,9 +64,14 @@ class AudioStreamDecoder {
   // of a second; the stream's own when too many steps disagree (gaps, not a scale). False
   // before two timed frames.
   bool TimeBaseFromSound(double* seconds, AVRational* time_base) const;
-  // The stream's time base was changed from `from` (a damaged header's): the times learnt so
-  // far follow it.
-  void Retime(AVRational from);
+  // The stream's timestamps count in `time_base`, not the one its header states (a damaged
+  // header's): the times learnt so far follow it. The stream's record is left as it is, and
+  // the demuxer goes on deriving stamps from it (FLAC's last frame), so from then on a gap in
+  // the stamps is not filled: the sound plays as decoded, whether read before the repair or
+  // after it (a seek back to the start).
+  void Retime(AVRational time_base);
+  // Stamps in which the decoder counts: the stream's, or what Retime gave.
+  AVRational time_base() const { return time_base_; }
 
   State state() const { return state_; }
   // False when not set up, or when a restart could not make a decoder: nothing more comes.
@@ -105,6 +110,7 @@ class AudioStreamDecoder {
 
   State state_ = State::kNotSetUp;
   const AVStream* stream_ = nullptr;
+  AVRational time_base_{0, 1};
   const AVCodec* codec_ = nullptr;
   CodecContextPtr context_;
   FramePtr frame_;
@@ -127,6 +133,11 @@ class AudioStreamDecoder {
   // Where the next frame should start (announced-rate sample time); unknown after a restart.
   bool timeline_known_ = false;
   std::int64_t next_sample_ = 0;
+  // Where an untimed frame would start (announced-rate sample time): the end of the last
+  // frame placed since the last restart, or before any, the first stamped packet sent.
+  bool sent_known_ = false;
+  std::int64_t sent_from_ = 0;
+  bool fills_gaps_ = true;
   // Whether the last frame started where the one before it ended.
   bool timeline_agrees_ = false;
   // For TimeBaseFromSound: the steps from one timed frame to the next since set-up, in ticks

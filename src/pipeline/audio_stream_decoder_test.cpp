@@ -214,6 +214,50 @@ TEST(AudioStreamDecoderTest, NothingDecodedBeforeARestartComesOutAfterIt) {
   EXPECT_TRUE(PcmMatches(Held(pcm), Reference("stereo.a0.ss1.5.f32"), ReferenceTolerance("stereo.mp3")));
 }
 
+TEST(AudioStreamDecoderTest, AfterARestartUntimedFramesAreTrimmedAsFollowingOn) {
+  // A damaged packet can hold frames the decoder gives untimed (an MPEG-TS PES merged with the
+  // next ones, WMA's): the trim still ends at the target, counting on from the packet stamped
+  // last. Without any stamp since the restart there is nothing to count from: it all plays.
+  struct {
+    const char* label;
+    size_t stamped;  // packets from the restart that keep their stamps
+    bool trimmed;
+  } cases[] = {
+      {"every packet stamped", 1000, true},
+      {"only the first after the restart stamped", 1, true},
+      {"the first two stamped", 2, true},
+      {"none stamped", 0, false},
+  };
+  const size_t restart_at = 40;
+  const double target = 1.2345;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    AudioPackets a = ReadAudioPackets("pcm16.wav");
+    ASSERT_TRUE(a.stream);
+    ASSERT_LT(restart_at + 10, a.packets.size());
+    const std::vector<std::uint8_t> whole = Reference("pcm16.a0.f32");
+    const size_t landing = ReferenceOffset(a, *a.packets[restart_at]);
+    for (size_t i = restart_at + c.stamped; i < a.packets.size(); ++i) a.packets[i]->pts = a.packets[i]->dts = AV_NOPTS_VALUE;
+    PcmBuffer pcm;
+    AudioStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*a.stream, &pcm));
+    DecodeRange(decoder, a, 0, 5);
+    pcm.Clear();
+    decoder.Restart();
+    decoder.TrimBefore(target);
+    DecodeRange(decoder, a, restart_at, a.packets.size());
+    const int rate = a.stream->codecpar->sample_rate, channels = a.stream->codecpar->ch_layout.nb_channels;
+    const size_t from = c.trimmed ? static_cast<size_t>(std::llround(target * rate)) * channels * 4 : landing;
+    ASSERT_LT(from, whole.size());
+    EXPECT_TRUE(PcmMatches(Held(pcm), std::vector<std::uint8_t>(whole.begin() + from, whole.end()), 0.0));
+    double appended = -1.0;
+    EXPECT_EQ(decoder.AppendedFrom(&appended), c.trimmed);
+    if (c.trimmed) {
+      EXPECT_NEAR(appended, target, 1.0 / rate);
+    }
+  }
+}
+
 TEST(AudioStreamDecoderTest, AnEmptyPacketDoesNotEndTheStream) {
   const WholeStream cases[] = {{"pcm16.wav", "pcm16.a0.f32"}, {"mono.flac", "mono.a0.f32"}};
   PacketPtr empty(av_packet_alloc());

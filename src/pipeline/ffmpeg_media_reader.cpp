@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/companion_audio.h"
+#include "pipeline/diagnostic_log.h"
 #include "pipeline/subtitle_stream_decoder.h"
 #include "platform/ansi_path.h"
 
@@ -57,30 +58,32 @@ ReaderPtr CreateReader(const char* path, std::int32_t audio_stream) {
 
 int FfmpegMediaReader::Open(const char* path) {
   ScopedLock hold(lock_);
-  if (!path || format_) return 0;
+  if (!path || demuxer_.format()) return 0;
   std::string name(path);
   if (IsCdgPath(path)) {
     name = FindCompanionAudio(name);
-    if (name.empty()) return 0;
+    if (name.empty()) {
+      DiagnosticLog::Note("open %s: no sound of the same name beside it", path);
+      return 0;
+    }
+    DiagnosticLog::Note("open %s: its sound is %s", path, name.c_str());
   }
-  packet_.reset(av_packet_alloc());
-  if (!packet_) return 0;
-  AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, AnsiPathToUtf8(name.c_str()).c_str(), nullptr, nullptr) != 0)
+  if (!demuxer_.Open(AnsiPathToUtf8(name.c_str()))) {
+    DiagnosticLog::Note("open %s: not a container FFmpeg reads", name.c_str());
     return 0;
-  format_.reset(opened);
-  path_ = AnsiPathToUtf8(name.c_str());
+  }
   ansi_path_ = name;
-  if (avformat_find_stream_info(format_.get(), nullptr) < 0) {
-    format_.reset();
-    return 0;
-  }
-  ChooseStreamsLocked();
-  if (video_stream_index_ < 0 && audio_stream_index_ < 0) {
-    format_.reset();
-    return 0;
-  }
-  start_seconds_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time / double(AV_TIME_BASE) : 0.0;
+  demuxer_.ChooseStreams(audio_stream_setting_);
+  const AVFormatContext& format = *demuxer_.format();
+  const int audio = demuxer_.audio_index(), video = demuxer_.video_index();
+  DiagnosticLog::Note("open %s: %s, %u streams; audio stream %d (setting %d), video stream %d", name.c_str(),
+                      format.iformat ? format.iformat->name : "?", format.nb_streams, audio,
+                      static_cast<int>(audio_stream_setting_), video);
+  if (video < 0 && audio < 0) return 0;
+  const AVStream* sound = audio >= 0 ? demuxer_.stream(audio) : nullptr;
+  timeline_.SetUp(Timeline::Stated{format.start_time, format.duration, sound ? sound->start_time : AV_NOPTS_VALUE,
+                                   sound ? sound->duration : AV_NOPTS_VALUE,
+                                   sound ? sound->time_base : AVRational{0, 1}});
   // As a seek to 0 would, minus moving the container: it is at its start already, and moving
   // it there drops or alters the first samples of some containers.
   seek_base_ = 0.0;
@@ -88,73 +91,37 @@ int FfmpegMediaReader::Open(const char* path) {
   return 1;
 }
 
-void FfmpegMediaReader::ChooseStreamsLocked() {
-  video_stream_index_ = audio_stream_index_ = last_audio_slot_ = -1;
-  for (unsigned i = 0; i < format_->nb_streams; ++i) {
-    AVMediaType type = format_->streams[i]->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_VIDEO && video_stream_index_ < 0) {
-      video_stream_index_ = static_cast<int>(i);
-    } else if (type == AVMEDIA_TYPE_AUDIO && last_audio_slot_ + 1 < kMaxAudioStreams) {
-      audio_streams_[++last_audio_slot_] = static_cast<std::int32_t>(i);
-    }
-  }
-  if (last_audio_slot_ < 0) return;
-  // Setting n plays the audio stream with ordinal n, or the last one when there are fewer;
-  // a negative setting plays the first.
-  int slot = audio_stream_setting_;
-  if (slot > last_audio_slot_) slot = last_audio_slot_;
-  if (slot < 0) slot = 0;
-  audio_stream_index_ = audio_streams_[slot];
-}
-
 double FfmpegMediaReader::DurationSeconds() {
   ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
-  if (!format_) return 0.0;
-  if (!time_scale_checked_) {
-    time_scale_checked_ = true;
-    CorrectTimeScaleLocked();
-  }
-  if (format_->duration == AV_NOPTS_VALUE || format_->duration < 0) return 0.0;
-  return static_cast<double>(format_->duration / AV_TIME_BASE);
+  if (!demuxer_.format()) return 0.0;
+  if (timeline_.scale_state() == Timeline::Scale::kUnchecked) CheckTimeScaleLocked();
+  // Whole seconds, as the header's microseconds give them.
+  return std::floor(timeline_.LengthSeconds() + 1e-9);
 }
 
-void FfmpegMediaReader::CorrectTimeScaleLocked() {
-  if (!pcm_ || audio_stream_index_ < 0) return;
-  AVStream* audio = format_->streams[audio_stream_index_];
-  const AVRational stated = audio->time_base;
+void FfmpegMediaReader::CheckTimeScaleLocked() {
+  const int audio = demuxer_.audio_index();
+  if (!pcm_ || audio < 0) return timeline_.KeepStatedScale();
+  const AVRational stated = demuxer_.stream(audio)->time_base;
   double seconds = 0.0;
   AVRational heard = stated;
-  auto off = [&] {
-    const double ratio = av_q2d(heard) / av_q2d(stated);
-    return ratio < 0.9 || ratio > 1.1;
-  };
   // A tenth of a second tells a true scale at once; a wrong one is measured over two seconds,
   // so the whole fraction it rounds to is the true one (Matroska's milliseconds included).
   ReadSoundToMeasureLocked(0.1);
-  if (!audio_.TimeBaseFromSound(&seconds, &heard) || !off()) return;
+  if (!audio_.TimeBaseFromSound(&seconds, &heard) || !Timeline::ScaleDisagrees(stated, heard))
+    return timeline_.KeepStatedScale();
   ReadSoundToMeasureLocked(2.0);
-  if (!audio_.TimeBaseFromSound(&seconds, &heard) || !off()) return;
-  const AVRational factor = av_div_q(heard, stated);
-  for (unsigned i = 0; i < format_->nb_streams; ++i) {
-    AVRational& base = format_->streams[i]->time_base;
-    av_reduce(&base.num, &base.den, static_cast<std::int64_t>(base.num) * factor.num,
-              static_cast<std::int64_t>(base.den) * factor.den, INT32_MAX);
+  audio_.TimeBaseFromSound(&seconds, &heard);
+  if (!timeline_.RepairScale(stated, heard, seconds)) {
+    DiagnosticLog::Note("timeline: the stamps run at %d/%d of their stated %d/%d over %.3f s, too little to repair",
+                        heard.num, heard.den, stated.num, stated.den, seconds);
+    return;
   }
-  // The stream's own length, where it has one, is in whole ticks: it rounds true.
-  if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
-    format_->duration = av_rescale_q(audio->duration, audio->time_base, AV_TIME_BASE_Q);
-  else if (format_->duration != AV_NOPTS_VALUE)
-    format_->duration = av_rescale(format_->duration, factor.num, factor.den);
-  if (format_->start_time != AV_NOPTS_VALUE) {
-    format_->start_time = av_rescale(format_->start_time, factor.num, factor.den);
-    start_seconds_ = format_->start_time / double(AV_TIME_BASE);
-  }
-  audio_.Retime(stated);
-  if (queue_ && video_stream_index_ >= 0) {
-    video_time_base_ = format_->streams[video_stream_index_]->time_base;
-    video_.Retime(video_time_base_);
-  }
+  DiagnosticLog::Note("timeline: the timestamps' scale repaired from %d/%d to %d/%d (measured over %.3f s); length %.3f s",
+                      stated.num, stated.den, heard.num, heard.den, seconds, timeline_.LengthSeconds());
+  audio_.Retime(timeline_.TimeBase(stated));
+  if (queue_ && demuxer_.video_index() >= 0) video_.Retime(timeline_.TimeBase(demuxer_.stream(demuxer_.video_index())->time_base));
 }
 
 void FfmpegMediaReader::ReadSoundToMeasureLocked(double seconds) {
@@ -176,33 +143,55 @@ double FfmpegMediaReader::PositionSeconds() {
   return seek_base_ + delivered;
 }
 
+namespace {
+
+const char* MoveName(const SeekPlanner::Step& step) {
+  if (step.move == SeekPlanner::Move::kFromStart) {
+    return step.by == SeekPlanner::By::kAudioStream     ? "to the start by the audio stream"
+           : step.by == SeekPlanner::By::kDefaultStream ? "to the start by the default stream"
+                                                        : "to the start, opening the file again";
+  }
+  return step.by == SeekPlanner::By::kAudioStream ? "by the audio stream" : "by the default stream";
+}
+
+}  // namespace
+
 int FfmpegMediaReader::Seek(double target) {
   // Past this the timestamp does not fit FFmpeg's 64-bit microseconds.
   if (!std::isfinite(target) || std::fabs(target) > 9.0e12) return 0;
   ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
-  if (!format_) return 0;
+  if (!demuxer_.format()) return 0;
   // The player counts time from the first sample delivered at open; the container from its
   // own first timestamp, which need not be 0.
   if (pcm_) LearnPlaybackOriginLocked();
-  at_start_ = false;
+  reading_ = Reading::kAfterASeek;
   const double origin = PlaybackOriginLocked();
   const bool pictures = queue_ && !video_is_cover_;
-  const double first_audio = first_audio_packet_known_ ? first_audio_packet_ - origin : std::nan("");
-  SeekPlanner planner(target, origin, start_seconds_, first_audio, pcm_ && audio_.usable(), pictures);
+  const double first_audio = timeline_.FirstAudioPacket() - origin;
+  SeekPlanner planner(target, origin, timeline_.ContainerStart(), first_audio, pcm_ && audio_.usable(), pictures);
   SeekLanding landing;
+  double first_sample = 0.0;
+  const bool sample_known = audio_.FirstSampleTime(&first_sample);
   for (SeekPlanner::Step step = planner.First(); step.move != SeekPlanner::Move::kAccept;) {
     // Every move failed: the container stays where it was, and so does the count.
-    if (step.move == SeekPlanner::Move::kGiveUp) return 0;
+    if (step.move == SeekPlanner::Move::kGiveUp) {
+      DiagnosticLog::Note("seek to %.3f s: every move failed", target);
+      return 0;
+    }
     ForgetDecodedLocked();
     landing = SeekLanding{};
     landing.planned.moved = MoveContainerLocked(step);
     if (landing.planned.moved) {
-      if (pcm_)
-        audio_.TrimBefore(target + OriginShiftLocked() +
-                          (target + origin >= first_audio_packet_end_ ? audio_stamp_error_ : 0.0));
+      // Read from the start for the start itself, the sound is the open's: nothing to trim.
+      if (pcm_ && !planner.AtTheStart())
+        audio_.TrimBefore(timeline_.TrimPosition(target, origin, sample_known, first_sample));
       ReadLandingLocked(origin, &landing);
     }
+    DiagnosticLog::Note("seek to %.3f s: moved %s to %.3f s: %s; audio %s %.3f s, video %s", target, MoveName(step),
+                        step.seconds, landing.planned.moved ? "landed" : "failed",
+                        landing.planned.audio_timed ? "from" : "untimed, at", landing.planned.audio_from,
+                        !landing.planned.video_seen ? "none" : landing.planned.video_key ? "from a key frame" : "mid-interval");
     step = planner.Next(landing.planned);
   }
   delivered_bytes_ = 0;
@@ -215,41 +204,30 @@ int FfmpegMediaReader::Seek(double target) {
     double from = 0.0;
     const bool kept = pcm_->ByteCount() > 0;
     const bool timed = kept && audio_.AppendedFrom(&from);
-    from -= OriginShiftLocked();
+    from -= FirstStampJumpLocked();
     seek_base_ = planner.Result(kept, timed, from, landing.audio_end_known, landing.audio_end);
   }
+  DiagnosticLog::Note("seek to %.3f s: at %.6f s after %d moves", target, seek_base_, planner.moves());
   return 1;
 }
 
 bool FfmpegMediaReader::MoveContainerLocked(const SeekPlanner::Step& step) {
-  if (step.by == SeekPlanner::By::kOpeningAgain) return OpenAgainLocked();
-  int stream = -1;
-  std::int64_t at = static_cast<std::int64_t>(step.seconds * AV_TIME_BASE);
-  if (step.by == SeekPlanner::By::kAudioStream && audio_stream_index_ >= 0) {
-    const AVStream* audio = format_->streams[audio_stream_index_];
-    stream = audio_stream_index_;
-    at = av_rescale_q(at, AV_TIME_BASE_Q, audio->time_base);
+  if (step.by == SeekPlanner::By::kOpeningAgain) return demuxer_.OpenAgain();
+  const int audio = demuxer_.audio_index();
+  const bool from_start = step.move == SeekPlanner::Move::kFromStart;
+  const double first_audio = timeline_.FirstAudioPacket();
+  if (step.by == SeekPlanner::By::kAudioStream && audio >= 0) {
     // The stream's start can lie after its first packet (AAC's priming frame in MP4).
-    if (step.move == SeekPlanner::Move::kFromStart && first_audio_packet_known_)
-      at = static_cast<std::int64_t>(std::floor(first_audio_packet_ / av_q2d(audio->time_base)));
-  } else if (step.move == SeekPlanner::Move::kFromStart && first_audio_packet_known_) {
-    at = std::min(at, static_cast<std::int64_t>(std::floor(first_audio_packet_ * AV_TIME_BASE)));
+    const double at = from_start && !std::isnan(first_audio) ? first_audio : step.seconds;
+    return demuxer_.MoveBefore(audio, timeline_.Stamp(at, demuxer_.stream(audio)->time_base));
   }
-  return av_seek_frame(format_.get(), stream, at, AVSEEK_FLAG_BACKWARD) >= 0;
-}
-
-bool FfmpegMediaReader::OpenAgainLocked() {
-  AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, path_.c_str(), nullptr, nullptr) != 0) return false;
-  FormatContextPtr again(opened);
-  if (avformat_find_stream_info(again.get(), nullptr) < 0 || again->nb_streams != format_->nb_streams) return false;
-  for (unsigned i = 0; i < again->nb_streams; ++i) {
-    if (again->streams[i]->codecpar->codec_id != format_->streams[i]->codecpar->codec_id) return false;
-  }
-  // The decoders were set up from the first opening's streams and keep them.
-  if (!first_opening_) first_opening_ = std::move(format_);
-  format_ = std::move(again);
-  return true;
+  double at = step.seconds;
+  if (from_start && !std::isnan(first_audio)) at = std::min(at, first_audio);
+  // In the default stream's own base: FFmpeg's microseconds cannot hold a stamp of a damaged
+  // scale (nanoseconds read as milliseconds).
+  const int stream = av_find_default_stream_index(demuxer_.format());
+  if (stream < 0) return false;
+  return demuxer_.MoveBefore(stream, timeline_.Stamp(at, demuxer_.stream(stream)->time_base));
 }
 
 void FfmpegMediaReader::ForgetDecodedLocked() {
@@ -262,28 +240,33 @@ void FfmpegMediaReader::ForgetDecodedLocked() {
     video_.Restart();
   }
   if (subtitles_) subtitles_->Flush();
-  at_end_ = false;
+  demuxer_.ForgetEnd();
+}
+
+double FfmpegMediaReader::PacketSecondsLocked(const AVPacket& packet) {
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  return timeline_.StreamSeconds(stamp, demuxer_.stream(packet.stream_index)->time_base);
 }
 
 bool FfmpegMediaReader::ReadRoutingLocked(double origin, SeekLanding* landing) {
   if (!ReadPacketLocked()) return false;
-  if (packet_->stream_index == audio_stream_index_) {
-    const AVStream* stream = format_->streams[audio_stream_index_];
-    const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-    if (stamp != AV_NOPTS_VALUE && stream->time_base.den) {
-      const double from = stamp * av_q2d(stream->time_base) - origin;
-      const double end = (stamp + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base) - origin;
+  const AVPacket& packet = *demuxer_.packet();
+  if (packet.stream_index == demuxer_.audio_index()) {
+    const double from = PacketSecondsLocked(packet);
+    if (!std::isnan(from)) {
+      const double end = timeline_.PacketEndSeconds(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts,
+                                                    packet.duration, demuxer_.stream(packet.stream_index)->time_base);
       if (!landing->planned.audio_seen) {
         landing->planned.audio_timed = true;
-        landing->planned.audio_from = from;
+        landing->planned.audio_from = from - origin;
       }
-      if (!landing->audio_end_known || end > landing->audio_end) landing->audio_end = end;
+      if (!landing->audio_end_known || end - origin > landing->audio_end) landing->audio_end = end - origin;
       landing->audio_end_known = true;
     }
     landing->planned.audio_seen = true;
-  } else if (packet_->stream_index == video_stream_index_ && !landing->planned.video_seen) {
+  } else if (packet.stream_index == demuxer_.video_index() && !landing->planned.video_seen) {
     landing->planned.video_seen = true;
-    landing->planned.video_key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    landing->planned.video_key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
   }
   // What is read on the way is routed as in playback: it stays, should this landing do.
   RoutePacketLocked();
@@ -301,11 +284,15 @@ void FfmpegMediaReader::ReadLandingLocked(double origin, SeekLanding* landing) {
 
 void FfmpegMediaReader::LearnPlaybackOriginLocked() {
   double origin = 0.0;
-  if (audio_.FirstSampleTime(&origin) && (second_audio_packet_noted_ || !at_start_)) return;
+  const bool from_start = reading_ == Reading::kFromTheStart;
+  if (audio_.FirstSampleTime(&origin) && (timeline_.start() == Timeline::Start::kFirstStampChecked || !from_start))
+    return;
   // Nothing decoded yet, so the container is still at its start: its first audio tells, and
   // the second packet whether the first's stamp holds.
   while (audio_.usable() && pcm_->ByteCount() == 0 && ReadPacketLocked()) RoutePacketLocked();
-  for (int read = 0; at_start_ && !second_audio_packet_noted_ && read < kLandingPackets && ReadPacketLocked(); ++read)
+  for (int read = 0; from_start && timeline_.start() != Timeline::Start::kFirstStampChecked && read < kLandingPackets &&
+                     ReadPacketLocked();
+       ++read)
     RoutePacketLocked();
 }
 
@@ -323,7 +310,7 @@ const char* FfmpegMediaReader::GetName(ReaderName which) {
   ScopedLock hold(lock_);
   switch (which) {
     case ReaderName::kContainer:
-      return format_ && format_->iformat ? format_->iformat->long_name : nullptr;
+      return demuxer_.format() && demuxer_.format()->iformat ? demuxer_.format()->iformat->long_name : nullptr;
     case ReaderName::kAudioDecoder:
       return audio_.codec() ? audio_.codec()->long_name : nullptr;
     case ReaderName::kVideoDecoder:
@@ -339,9 +326,9 @@ const char* FfmpegMediaReader::GetName(ReaderName which) {
 int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
   if (!description) return 0;
   ScopedLock hold(lock_);
-  if (audio_stream_index_ < 0 || pcm_) return 0;  // set up once per reader
+  if (demuxer_.audio_index() < 0 || pcm_) return 0;  // set up once per reader
   std::unique_ptr<PcmBuffer> pcm(new (std::nothrow) PcmBuffer);
-  if (!pcm || !audio_.SetUp(*format_->streams[audio_stream_index_], pcm.get())) return 0;
+  if (!pcm || !audio_.SetUp(*demuxer_.stream(demuxer_.audio_index()), pcm.get())) return 0;
   const int bits = BitsPerSample(audio_.announced_format());
   const int channels = audio_.channel_count();
   description->format_tag = 1;
@@ -357,29 +344,34 @@ int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
 
 std::shared_ptr<SubtitleEventQueue> FfmpegMediaReader::SetUpSubtitles() {
   ScopedLock hold(lock_);
-  if (!format_ || subtitle_events_) return nullptr;
+  const AVFormatContext* format = demuxer_.format();
+  if (!format || subtitle_events_) return nullptr;
   const std::string sidecar = FindSameNameFile(ansi_path_, {"ass", "ssa", "srt"});
   if (!sidecar.empty()) {
     // Its times are the played file's timestamps, counted as the player counts them.
     LearnPlaybackOriginLocked();
     SubtitleFile file = ReadSubtitleFile(AnsiPathToUtf8(sidecar.c_str()), PlaybackOriginLocked());
     if (file.events) {
+      DiagnosticLog::Note("subtitles: from %s (%s)", sidecar.c_str(), file.codec ? file.codec->name : "?");
       subtitle_codec_ = file.codec;
       subtitle_events_ = file.events;
       return subtitle_events_;
     }
+    DiagnosticLog::Note("subtitles: %s beside the file could not be read", sidecar.c_str());
   }
-  for (unsigned i = 0; i < format_->nb_streams; ++i) {
-    const AVStream& stream = *format_->streams[i];
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream& stream = *format->streams[i];
     if (!SubtitleStreamDecoder::IsTextStream(stream)) continue;
     std::unique_ptr<SubtitleStreamDecoder> decoder(new (std::nothrow) SubtitleStreamDecoder);
     if (!decoder || !decoder->SetUp(stream)) continue;
-    subtitle_events_ = std::make_shared<SubtitleEventQueue>(decoder->Header(), AttachedFonts(*format_));
+    subtitle_events_ = std::make_shared<SubtitleEventQueue>(decoder->Header(), AttachedFonts(*format));
     subtitle_codec_ = decoder->codec();
     const AVDictionaryEntry* language = av_dict_get(stream.metadata, "language", nullptr, 0);
     if (language && language->value) subtitle_language_.assign(language->value, strnlen(language->value, 32));
     subtitles_ = std::move(decoder);
     subtitle_stream_index_ = static_cast<int>(i);
+    DiagnosticLog::Note("subtitles: stream %u (%s, language %s)", i, subtitle_codec_ ? subtitle_codec_->name : "?",
+                        subtitle_language_.empty() ? "none" : subtitle_language_.c_str());
     return subtitle_events_;
   }
   return nullptr;
@@ -389,13 +381,15 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   if (!description) return 0;
   ScopedLock video(video_lock_);
   ScopedLock hold(lock_);
-  if (video_stream_index_ < 0 || queue_) return 0;  // set up once per reader
-  const AVStream* stream = format_->streams[video_stream_index_];
+  const int index = demuxer_.video_index();
+  if (index < 0 || queue_) return 0;  // set up once per reader
+  const AVStream* stream = demuxer_.stream(index);
   const AVRational rate = stream->r_frame_rate;
   const double frame_rate = rate.den ? static_cast<double>(static_cast<float>(rate.num) / static_cast<float>(rate.den)) : 0.0;
   if (!video_.SetUp(*stream)) return 0;
   queue_.reset(new (std::nothrow) VideoPacketQueue);
   if (!queue_) return 0;
+  if (timeline_.scale_repaired()) video_.Retime(timeline_.TimeBase(stream->time_base));
 
   *description = VideoFormatDescription{};
   description->header_size = 40;
@@ -410,105 +404,57 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   video_queue_ = queue_.get();
   video_is_cover_ = decoder.is_cover();
   video_codec_ = decoder.codec();
-  video_time_base_ = stream->time_base;
   const AVRational mean = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate : rate;
-  video_frame_seconds_ = mean.num > 0 && mean.den > 0 ? av_q2d(av_inv_q(mean)) : 0.0;
-  video_spacing_ = std::isfinite(video_frame_seconds_) && video_frame_seconds_ > 0 ? video_frame_seconds_ : 0.0;
-  if (!std::isfinite(video_frame_seconds_) || video_frame_seconds_ > 1.0) video_frame_seconds_ = 0.0;
+  const double spacing = mean.num > 0 && mean.den > 0 ? av_q2d(av_inv_q(mean)) : 0.0;
+  video_spacing_ = std::isfinite(spacing) && spacing > 0 ? spacing : 0.0;
   // Where the index lists every packet (MP4, AVI), its last entry is the track's last packet.
-  AVStream* indexed = format_->streams[video_stream_index_];
+  AVStream* indexed = demuxer_.format()->streams[index];
   const int entries = avformat_index_get_entries_count(indexed);
   if (indexed->nb_frames > 0 && entries == indexed->nb_frames) {
     const AVIndexEntry* last = avformat_index_get_entry(indexed, entries - 1);
     if (last) last_video_dts_ = last->timestamp;
   }
+  DiagnosticLog::Note("video: stream %d, %s %dx%d%s", index, video_codec_ ? video_codec_->name : "?", decoder.width(),
+                      decoder.height(), video_is_cover_ ? ", a cover picture" : "");
   description->frame_rate = frame_rate;
   return 1;
 }
 
-bool FfmpegMediaReader::ReadPacketLocked() {
-  // Once at the end, one try per request: a file that grew, or a demuxer that recovers, plays
-  // on, and a finished one costs one call.
-  int attempts = at_end_ ? 1 : kFailedReadsAtEnd;
-  for (int failures = 0; failures < attempts; ++failures) {
-    if (av_read_frame(format_.get(), packet_.get()) >= 0) {
-      at_end_ = false;
-      NoteReadToLocked();
-      return true;
-    }
-    if (failures == 0 && !at_end_ && AtStatedEndLocked()) attempts = kFailedReadsAtStatedEnd;
-  }
-  at_end_ = true;
-  return false;
-}
-
-void FfmpegMediaReader::NoteReadToLocked() {
-  // The sound's packets: demuxers may read other streams' well ahead of it (MP4 by position).
-  const int followed = audio_stream_index_ >= 0 ? audio_stream_index_ : video_stream_index_;
-  if (packet_->stream_index != followed) return;
-  const AVStream* stream = format_->streams[packet_->stream_index];
-  const std::int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-  if (time == AV_NOPTS_VALUE) return;
-  read_to_seconds_ = static_cast<double>(time + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base);
-  read_to_known_ = true;
-}
-
-bool FfmpegMediaReader::AtStatedEndLocked() {
-  if (!read_to_known_ || format_->duration == AV_NOPTS_VALUE || format_->duration <= 0) return false;
-  const double stated_end = start_seconds_ + static_cast<double>(format_->duration) / AV_TIME_BASE;
-  return read_to_seconds_ >= stated_end - kStatedEndSlackSeconds;
-}
-
 void FfmpegMediaReader::RoutePacketLocked() {
+  AVPacket* packet = demuxer_.packet();
   // Released also when routing throws: the next read would overwrite the reference.
   struct Release {
     AVPacket* packet;
     ~Release() { av_packet_unref(packet); }
-  } release{packet_.get()};
-  if (packet_->stream_index == audio_stream_index_) {
-    if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
-    audio_.Decode(*packet_);
-  } else if (packet_->stream_index == video_stream_index_ && queue_ && !video_is_cover_) {
-    queue_->Push(TakeRecordLocked());
-  } else if (packet_->stream_index == subtitle_stream_index_ && subtitles_) {
-    subtitles_->Decode(packet_.get(), format_->streams[subtitle_stream_index_]->time_base, PlaybackOriginLocked(),
-                       subtitle_events_.get());
+  } release{packet};
+  if (packet->stream_index == demuxer_.audio_index()) {
+    if (reading_ == Reading::kFromTheStart && timeline_.start() != Timeline::Start::kFirstStampChecked)
+      NoteFirstAudioPacketsLocked();
+    audio_.Decode(*packet);
+  } else if (packet->stream_index == demuxer_.video_index() && queue_ && !video_is_cover_) {
+    queue_->Push(demuxer_.TakePacket());
+  } else if (packet->stream_index == subtitle_stream_index_ && subtitles_) {
+    subtitles_->Decode(packet, timeline_.TimeBase(demuxer_.stream(subtitle_stream_index_)->time_base),
+                       PlaybackOriginLocked(), subtitle_events_.get());
   }
 }
 
 void FfmpegMediaReader::NoteFirstAudioPacketsLocked() {
-  const AVStream* stream = format_->streams[audio_stream_index_];
-  const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-  if (stamp == AV_NOPTS_VALUE || !stream->time_base.den) return;
-  if (first_audio_packet_known_) {
-    second_audio_packet_noted_ = true;
-    // A first stamp far from where the second packet says it ended is damage: the player's
-    // count goes by the stamps from the second packet on.
-    const double jump = stamp * av_q2d(stream->time_base) - first_audio_packet_end_;
-    if (std::fabs(jump) > kFirstStampJumpSeconds) origin_shift_ = jump;
+  const AVPacket& packet = *demuxer_.packet();
+  const AVStream& stream = *demuxer_.stream(packet.stream_index);
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (timeline_.start() == Timeline::Start::kNothingRead) {
+    timeline_.NoteFirstAudioPacket(stamp, packet.duration, stream.time_base, stream.codecpar->sample_rate,
+                                   stream.codecpar->initial_padding);
+    if (timeline_.CodecDelayError() != 0.0)
+      DiagnosticLog::Note("timeline: the first audio packet at %.6f s rounds the codec's delay: stamps are %.6f s early",
+                          timeline_.FirstAudioPacket(), timeline_.CodecDelayError());
     return;
   }
-  first_audio_packet_ = stamp * av_q2d(stream->time_base);
-  first_audio_packet_end_ = (stamp + std::max<std::int64_t>(packet_->duration, 0)) * av_q2d(stream->time_base);
-  first_audio_packet_known_ = true;
-  // The first packet starts a codec's delay before 0, exactly; a container that keeps coarser
-  // times than samples (Matroska's milliseconds, Opus's 6.5 ms pre-skip) rounds that, and
-  // every later stamp by as much. Trims count from the true sample (the first frame's samples
-  // are counted from the start, where the decoder drops the delay).
-  const int rate = stream->codecpar->sample_rate;
-  const int padding = stream->codecpar->initial_padding;
-  const double tick = av_q2d(stream->time_base);
-  if (rate > 0 && padding > 0 && tick * rate > 1.0) {
-    const double error = -static_cast<double>(padding) / rate - first_audio_packet_;
-    if (std::fabs(error) < tick) audio_stamp_error_ = error;
-  }
-}
-
-PacketPtr FfmpegMediaReader::TakeRecordLocked() {
-  PacketPtr record(av_packet_alloc());
-  if (record) av_packet_move_ref(record.get(), packet_.get());
-  av_packet_unref(packet_.get());
-  return record;
+  timeline_.NoteSecondAudioPacket(stamp, stream.time_base);
+  if (timeline_.FirstStampJump() != 0.0)
+    DiagnosticLog::Note("timeline: the first audio stamp is %.3f s off the second's: counting from the second",
+                        timeline_.FirstStampJump());
 }
 
 std::uint32_t FfmpegMediaReader::ReadAudio(void* destination, std::uint32_t bytes) {
@@ -558,25 +504,21 @@ double FfmpegMediaReader::PacketSource::PlaybackOrigin() {
 
 bool FfmpegMediaReader::PacketSource::TakeDropped() {
   ScopedLock hold(reader_->lock_);
-  return reader_->queue_ && reader_->queue_->TakeDropped();
+  const bool dropped = reader_->queue_ && reader_->queue_->TakeDropped();
+  if (dropped) DiagnosticLog::Note("pictures: packets let go at the queue's bound, decoding resumes at a key frame");
+  return dropped;
 }
 
-double FfmpegMediaReader::OriginShiftLocked() {
+double FfmpegMediaReader::FirstStampJumpLocked() {
   double first = 0.0;
-  // A decoder may give no sound for the damaged packet (its delay): the first sample then
-  // carries a later stamp already.
-  if (audio_.FirstSampleTime(&first) && std::fabs(first - first_audio_packet_) > kFirstStampJumpSeconds) return 0.0;
-  return origin_shift_;
+  const bool known = audio_.FirstSampleTime(&first);
+  return timeline_.JumpFor(known, first);
 }
 
 double FfmpegMediaReader::PlaybackOriginLocked() {
-  double origin = 0.0;
-  if (audio_.FirstSampleTime(&origin)) return origin + OriginShiftLocked();
-  if (audio_stream_index_ >= 0) {
-    const AVStream* stream = format_->streams[audio_stream_index_];
-    if (stream->start_time != AV_NOPTS_VALUE) return stream->start_time * av_q2d(stream->time_base);
-  }
-  return start_seconds_;
+  double first = 0.0;
+  const bool known = audio_.FirstSampleTime(&first);
+  return timeline_.Origin(known, first);
 }
 
 bool FfmpegMediaReader::AudioBufferFullLocked(double seconds) {
@@ -603,25 +545,30 @@ VideoPacketSource::Next FfmpegMediaReader::NextVideoPacketLocked(int delay_packe
   const double ahead = ReadAheadSecondsLocked(delay_packets);
   while (!next.packet && !AudioBufferFullLocked(ahead)) {
     if (!ReadPacketLocked()) break;
-    if (packet_->stream_index == video_stream_index_) {
-      next.packet = TakeRecordLocked();
+    if (demuxer_.packet()->stream_index == demuxer_.video_index()) {
+      next.packet = demuxer_.TakePacket();
       break;
     }
     RoutePacketLocked();
   }
-  next.at_end = !next.packet && at_end_;
+  next.at_end = !next.packet && demuxer_.at_end();
   next.last = next.packet && IsLastVideoPacketLocked(*next.packet);
   return next;
 }
 
 int FfmpegMediaReader::audio_stream_index() {
   ScopedLock hold(lock_);
-  return audio_stream_index_;
+  return demuxer_.audio_index();
 }
 
 int FfmpegMediaReader::video_stream_index() {
   ScopedLock hold(lock_);
-  return video_stream_index_;
+  return demuxer_.video_index();
+}
+
+Timeline FfmpegMediaReader::TimelineNow() {
+  ScopedLock hold(lock_);
+  return timeline_;
 }
 
 int FfmpegMediaReader::QueuedVideoPackets() {

@@ -16,7 +16,7 @@ SeekPlanner::Step SeekPlanner::First() {
   landing_ = target_ + origin_ - (audio_ ? kPrerollSeconds : 0.0);
   // Some containers refuse a position before their start, or land on their first index entry,
   // after sound that comes before it.
-  if (landing_ <= container_start_) return FromStart(0);
+  if (landing_ <= container_start_ || target_ <= 0.0) return FromStart(0);
   return SeekTo(By::kDefaultStream, landing_);
 }
 
@@ -30,9 +30,9 @@ SeekPlanner::Step SeekPlanner::Next(const Landing& landing) {
   // A landing mid-interval shows nothing until the next key frame.
   const bool pictures_lost = pictures_ && landing.video_seen && !landing.video_key;
   if (from_start_) {
-    if (landing.moved && !sound_lost && !pictures_lost) return Done(Move::kAccept);
-    if (way_ < 2) return FromStart(way_ + 1);
     // Opened again, the file is at its start whatever it holds.
+    if (landing.moved && (way_ == 2 || (!sound_lost && !pictures_lost))) return Done(Move::kAccept);
+    if (attempt_ < 2) return FromStart(attempt_ + 1);
     return Done(landing.moved ? Move::kAccept : Move::kGiveUp);
   }
   if (!landing.moved) return FromStart(0);
@@ -44,6 +44,8 @@ SeekPlanner::Step SeekPlanner::Next(const Landing& landing) {
 }
 
 double SeekPlanner::Result(bool kept, bool kept_timed, double audio_from, bool end_known, double audio_end) const {
+  // The sound is the open's, which the player counts from 0 whatever its stamps say.
+  if (kept && AtTheStart()) return 0.0;
   double result = target_;
   if (kept && kept_timed) {
     // Trimmed to the target, give or take a timestamp's rounding; elsewhere the sound starts
@@ -64,7 +66,12 @@ SeekPlanner::Step SeekPlanner::SeekTo(By by, double stream_seconds) {
   return Step{Move::kSeekTo, by, stream_seconds};
 }
 
-SeekPlanner::Step SeekPlanner::FromStart(int way) {
+SeekPlanner::Step SeekPlanner::FromStart(int attempt) {
+  // The player's start is what an open gives: only a fresh opening reads a damaged file as the
+  // open did (a Matroska demuxer that lost a cluster reading on finds it after a move).
+  static const int kOrder[2][3] = {{0, 1, 2}, {2, 0, 1}};
+  attempt_ = attempt;
+  int way = kOrder[target_ <= 0.0 ? 1 : 0][attempt];
   // Without audio, moving by the audio stream is moving by the default one.
   if (way == 0 && !audio_) way = 1;
   ++moves_;

@@ -13,7 +13,12 @@
 // by the audio stream; when a landing loses pictures the container goes further back by the
 // default stream, doubling the distance. When it cannot go back further, or a move fails, the
 // container is read from its start, in the first of three ways that loses nothing: by the
-// audio stream, by the default stream, or opened again.
+// audio stream, by the default stream, or opened again; for the player's start itself, opened
+// again first.
+//
+// The player's start (a target at or before 0) is always read from the container's start: a
+// seek there gives the sound an open gives, even where the first sound decoded comes well
+// after the first packet.
 //
 // Not locked: one planner lives on the stack of one seek, under the reader's locks.
 #pragma once
@@ -62,6 +67,9 @@ class SeekPlanner {
   // never a position the sound did not reach, and never past the end of what was read.
   double Result(bool kept, bool kept_timed, double audio_from, bool end_known, double audio_end) const;
 
+  // Whether this seek is to the player's start, read from the container's: the sound is then
+  // the open's, with nothing to trim.
+  bool AtTheStart() const { return from_start_ && target_ <= 0.0; }
   double target() const { return target_; }
   bool from_start() const { return from_start_; }
   // Container moves tried, the start included.
@@ -69,8 +77,9 @@ class SeekPlanner {
 
  private:
   Step SeekTo(By by, double stream_seconds);
-  // The start, in the given way, or the next way after it when it does not apply.
-  Step FromStart(int way);
+  // The start, in the way tried `attempt`th (see kOrder), or the next way after it when it
+  // does not apply.
+  Step FromStart(int attempt);
   Step Done(Move move) const { return Step{move, By::kDefaultStream, 0.0}; }
 
   const double target_;
@@ -84,5 +93,6 @@ class SeekPlanner {
   By by_ = By::kDefaultStream;
   bool from_start_ = false;
   int way_ = 0;  // to the start: 0 by the audio stream, 1 by the default stream, 2 opened again
+  int attempt_ = 0;
   int moves_ = 0;
 };

@@ -54,15 +54,27 @@ const PlanCase kPlans[] = {
     {"mid-file, the key frame before it holds the sound", 15, 0, 0, 0, true, true,
      {Found(10)},
      {{Move::kSeekTo, By::kDefaultStream, 14.75}, {Move::kAccept, By::kDefaultStream, 0}}},
-    {"the start is read from the start, by the audio stream", 0, 0, 0, 0, true, true,
-     {Found(0)},
-     {{Move::kFromStart, By::kAudioStream, 0}, {Move::kAccept, By::kDefaultStream, 0}}},
+    {"the player's start is read from a fresh opening, as the open read it", 0, 0, 0, 0, true, true,
+     {Found(0.3)},
+     {{Move::kFromStart, By::kOpeningAgain, 0}, {Move::kAccept, By::kDefaultStream, 0}}},
+    {"the player's start, where opening again fails: by the audio stream, then the default", 0, 0, 0, 0, true, true,
+     {Failed(), Found(0, false), Found(0)},
+     {{Move::kFromStart, By::kOpeningAgain, 0},
+      {Move::kFromStart, By::kAudioStream, 0},
+      {Move::kFromStart, By::kDefaultStream, 0},
+      {Move::kAccept, By::kDefaultStream, 0}}},
+    {"the player's start, where nothing moves, fails", 0, 0, 0, 0, true, true,
+     {Failed(), Failed(), Failed()},
+     {{Move::kFromStart, By::kOpeningAgain, 0},
+      {Move::kFromStart, By::kAudioStream, 0},
+      {Move::kFromStart, By::kDefaultStream, 0},
+      {Move::kGiveUp, By::kDefaultStream, 0}}},
     {"a target within the preroll of the start", 0.2, 0, 0, 0, true, true,
      {Found(0)},
      {{Move::kFromStart, By::kAudioStream, 0}, {Move::kAccept, By::kDefaultStream, 0}}},
-    {"without audio the start is moved to by the default stream", 0, 0, 0, kUnknown, false, true,
+    {"without audio the start is moved to by the default stream", 0.05, 0, 0.1, kUnknown, false, true,
      {Landing{true, false, 0, false, true, true}},
-     {{Move::kFromStart, By::kDefaultStream, 0}, {Move::kAccept, By::kDefaultStream, 0}}},
+     {{Move::kFromStart, By::kDefaultStream, 0.1}, {Move::kAccept, By::kDefaultStream, 0}}},
     {"the video's first key frame comes after the sound: by the audio stream", 0.71, 0, 0, 0, true, true,
      {Found(0.75), Found(0.44)},
      {{Move::kSeekTo, By::kDefaultStream, 0.46},
@@ -111,24 +123,24 @@ const PlanCase kPlans[] = {
       {Move::kFromStart, By::kDefaultStream, 0},
       {Move::kFromStart, By::kOpeningAgain, 0},
       {Move::kAccept, By::kDefaultStream, 0}}},
-    {"from the start by the audio stream the pictures are lost (the video comes first)", 0, 0, 0, 0, true, true,
+    {"from the start by the audio stream the pictures are lost (the video comes first)", 0.1, 0, 0, 0, true, true,
      {Found(0, false), Found(0, true)},
      {{Move::kFromStart, By::kAudioStream, 0},
       {Move::kFromStart, By::kDefaultStream, 0},
       {Move::kAccept, By::kDefaultStream, 0}}},
-    {"from the start the first packet is needed, even before the target (AAC's priming)", 0, 0, 0, -0.023, true,
+    {"from the start the first packet is needed, even before the target (AAC's priming)", 0.1, 0, 0, -0.023, true,
      false,
      {AudioOnly(0), AudioOnly(-0.023)},
      {{Move::kFromStart, By::kAudioStream, 0},
       {Move::kFromStart, By::kDefaultStream, 0},
       {Move::kAccept, By::kDefaultStream, 0}}},
-    {"opened again, the start is the start", 0, 0, 0, 0, true, true,
+    {"opened again, the start is the start", 0.1, 0, 0, 0, true, true,
      {Found(0.3), Found(0.3), Found(0.3)},
      {{Move::kFromStart, By::kAudioStream, 0},
       {Move::kFromStart, By::kDefaultStream, 0},
       {Move::kFromStart, By::kOpeningAgain, 0},
       {Move::kAccept, By::kDefaultStream, 0}}},
-    {"when even opening again fails, the seek fails", 0, 0, 0, 0, true, false,
+    {"when even opening again fails, the seek fails", 0.1, 0, 0, 0, true, false,
      {Failed(), Failed(), Failed()},
      {{Move::kFromStart, By::kAudioStream, 0},
       {Move::kFromStart, By::kDefaultStream, 0},
@@ -184,6 +196,25 @@ TEST(SeekPlannerTest, TheResultIsWhereTheSoundStarts) {
     SeekPlanner planner(c.target, 0, 0, 0, true, false);
     EXPECT_DOUBLE_EQ(planner.Result(c.kept, c.timed, c.from, c.end_known, c.end), c.expected);
   }
+}
+
+TEST(SeekPlannerTest, ThePlayersStartReadFromTheStartIsZeroWhateverTheStampsSay) {
+  // A damaged file's first stamps, read again, can place its first sound a few ms off where
+  // the open counted it from; the sound is the open's all the same.
+  for (double from : {0.0, 0.006, 0.02, -0.007}) {
+    SCOPED_TRACE(from);
+    SeekPlanner planner(0, 0.683, -0.007, -0.69, true, true);
+    planner.First();
+    ASSERT_TRUE(planner.AtTheStart());
+    EXPECT_EQ(planner.Result(true, true, from, true, 0.03), 0.0);
+  }
+  // Nothing kept is no start to speak of: past the end of a file whose sound all failed.
+  SeekPlanner planner(0, 0, 0, 0, true, false);
+  planner.First();
+  EXPECT_EQ(planner.Result(false, false, 0, true, 0.5), 0.0);
+  SeekPlanner later(0.1, 0, 0, 0, true, false);
+  later.First();
+  EXPECT_FALSE(later.AtTheStart());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pipeline/diagnostic_log.h"
+
 extern "C" {
 #include <libavcodec/codec_desc.h>
 }
@@ -126,12 +128,16 @@ bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double 
       dropped_on_the_way = true;
       continue;
     }
-    // A key frame that follows on breaks no reference: the pictures in flight stay.
-    if (dropped_on_the_way) decoder_.Restart();
-    dropping_to_key_ = false;
     double at = 0.0;
     const bool timed = packet.pts != AV_NOPTS_VALUE && time_base_.den != 0;
     if (timed) at = static_cast<double>(packet.pts) * av_q2d(time_base_) - origin;
+    // A key frame that follows on breaks no reference: the pictures in flight stay.
+    if (dropped_on_the_way) {
+      DiagnosticLog::Note("pictures: let go in a catch-up (%d in the last pull), resuming at the key frame at %.3f s",
+                          dropped, timed ? at : -1.0);
+      decoder_.Restart();
+    }
+    dropping_to_key_ = false;
     // An untimed packet counts as late in a skip, but never as before a seek's target.
     const bool late = mode == VideoPullMode::kSkip && (!timed || at < skip_before);
     // Nothing refers to a late picture of a stream of key frames: it need not be decoded.

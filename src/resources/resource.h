@@ -6,3 +6,4 @@
 #define IDC_STRETCH 21
 #define IDC_DESKTOP 22
 #define IDC_SUBTITLES 23
+#define IDC_LOG 24

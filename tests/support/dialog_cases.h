@@ -27,6 +27,7 @@ inline constexpr int kStreamFieldId = 20;
 inline constexpr int kStretchBoxId = 21;
 inline constexpr int kDesktopBoxId = 22;
 inline constexpr int kSubtitleBoxId = 23;
+inline constexpr int kLogBoxId = 24;
 
 inline constexpr DialogControl kConfigControls[] = {
     {"Button", -1, "Default Audio Stream", 3, 4, 175, 28, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
@@ -40,6 +41,8 @@ inline constexpr DialogControl kConfigControls[] = {
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
     {"Button", kSubtitleBoxId, "Show subtitles", 7, 64, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+    {"Button", kLogBoxId, "Write a log for a bug report (xmp-corvane.log)", 7, 78, 171, 12,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
 };
 
 // The check boxes of the on/off settings and their keys in the setting file.
@@ -49,7 +52,8 @@ struct SettingBox {
 };
 
 inline constexpr SettingBox kSettingBoxes[] = {
-    {kStretchBoxId, "StretchPictures"}, {kDesktopBoxId, "PresentOnDesktop"}, {kSubtitleBoxId, "ShowSubtitles"}};
+    {kStretchBoxId, "StretchPictures"}, {kDesktopBoxId, "PresentOnDesktop"}, {kSubtitleBoxId, "ShowSubtitles"},
+    {kLogBoxId, "WriteLog"}};
 inline constexpr int kSettingBoxCount = static_cast<int>(std::size(kSettingBoxes));
 
 // The check boxes, in kSettingBoxes' order: opened over the setting file's keys (null: absent),
@@ -62,16 +66,16 @@ struct CheckBoxCase {
 };
 
 inline constexpr CheckBoxCase kCheckBoxCases[] = {
-    // The defaults: keep the shape, present, draw subtitles.
-    {{nullptr, nullptr, nullptr}, 0, {false, true, true}, {nullptr, nullptr, nullptr}},
-    {{"1", "0", "0"}, 0, {true, false, false}, {"1", "0", "0"}},
-    {{"0", "1", "0"}, 0, {false, true, false}, {"0", "1", "0"}},
-    {{nullptr, nullptr, "0"}, 0, {false, true, false}, {nullptr, nullptr, "0"}},
-    {{nullptr, nullptr, nullptr}, 1, {true, false, false}, {"1", "0", "0"}},
-    {{"1", "0", "0"}, 2, {true, false, false}, {"1", "0", "0"}},
-    {{"1", "1", "0"}, 1, {false, false, true}, {"0", "0", "1"}},
+    // The defaults: keep the shape, present, draw subtitles, write no log.
+    {{nullptr, nullptr, nullptr, nullptr}, 0, {false, true, true, false}, {nullptr, nullptr, nullptr, nullptr}},
+    {{"1", "0", "0", "1"}, 0, {true, false, false, true}, {"1", "0", "0", "1"}},
+    {{"0", "1", "0", "0"}, 0, {false, true, false, false}, {"0", "1", "0", "0"}},
+    {{nullptr, nullptr, "0", nullptr}, 0, {false, true, false, false}, {nullptr, nullptr, "0", nullptr}},
+    {{nullptr, nullptr, nullptr, nullptr}, 1, {true, false, false, true}, {"1", "0", "0", "1"}},
+    {{"1", "0", "0", "0"}, 2, {true, false, false, false}, {"1", "0", "0", "0"}},
+    {{"1", "1", "0", "1"}, 1, {false, false, true, false}, {"0", "0", "1", "0"}},
     // Any number but 0 is on; no number is off.
-    {{"7", "abc", "-1"}, 1, {false, true, false}, {"0", "1", "0"}},
+    {{"7", "abc", "-1", "2"}, 1, {false, true, false, false}, {"0", "1", "0", "0"}},
 };
 
 // Opening the dialog over a setting file holding `file_text` (null: no file).

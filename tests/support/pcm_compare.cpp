@@ -1,5 +1,6 @@
 #include "support/pcm_compare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,12 @@ extern "C" {
 }
 
 #include "support/fixtures.h"
+
+std::vector<float> Samples(const std::vector<std::uint8_t>& bytes, size_t from_byte) {
+  std::vector<float> out((bytes.size() - std::min(from_byte, bytes.size())) / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data() + from_byte, out.size() * 4);
+  return out;
+}
 
 PcmDifference MeasurePcmDifference(const std::vector<std::uint8_t>& actual,
                                    const std::vector<std::uint8_t>& expected) {

@@ -12,6 +12,9 @@ struct PcmDifference {
   double mean = 0.0;
 };
 
+// The float samples of PCM bytes from `from_byte` on (none past the end).
+std::vector<float> Samples(const std::vector<std::uint8_t>& bytes, size_t from_byte = 0);
+
 PcmDifference MeasurePcmDifference(const std::vector<std::uint8_t>& actual,
                                    const std::vector<std::uint8_t>& expected);
 
