@@ -103,6 +103,11 @@ Played PlayWithFault(const PluginTable& p, long nth, int fault) {
     if (Faults().failed() && !failed_before) {
       played.failed = true;
       if (got < kRequest) {
+        // The film's last pull is short by itself (the fault can come that late when another
+        // thread read the sound ahead): a pull is cut short only when the sound goes on after it.
+        const std::uint32_t next = p.process(out.data() + filled, kRequest);
+        filled += next;
+        if (next == 0) break;
         ++played.short_calls;
         played.short_count = got;
         continue;
