@@ -470,6 +470,37 @@ TEST_F(DrawingTest, AfterASeekBackACdgTitleShowsWhatPlayingFromTheStartShows) {
   std::remove("SeekBack.mp3");
 }
 
+TEST_F(DrawingTest, OpeningTheSongOfACdgTitleDrawsWhatOpeningTheTitleDraws) {
+  // A karaoke library's pair: the song in its own letter case, the graphics in capitals.
+  ASSERT_TRUE(CdgWriter().Add("colours 0 0x00F 0xFF0; tile 4 7 0 1; skip 298").WriteFile("PAIR.CDG"));
+  ASSERT_TRUE(WriteBinaryFile("Pair.mp3", ReadWholeFile(FixturePath("stereo.mp3"))));
+  std::string error;
+  MemoryPicture title, song;
+  ASSERT_TRUE(title.Create(300, 216, &error)) << error;
+  ASSERT_TRUE(song.Create(300, 216, &error)) << error;
+  for (auto [file, picture] : {std::pair{"PAIR.CDG", &title}, std::pair{"Pair.mp3", &song}}) {
+    SCOPED_TRACE(file);
+    Playback playback(Plugin());
+    ASSERT_TRUE(playback.Open(file));
+    picture->Fill(kCanary);
+    ASSERT_EQ(PlayAndDrawTo(playback, 1.2, *picture), 1u);
+    Plugin().close_file();
+  }
+  EXPECT_TRUE(title.Rgb() == song.Rgb()) << "the song's picture differs from the title's";
+  // With the setting off the song plays without them.
+  WriteTextFile("xmplay.ini", "[XMPlay]\r\nShowCdgBesideSound=0\r\n");
+  {
+    Playback playback(Plugin());
+    ASSERT_TRUE(playback.Open("Pair.mp3"));
+    EXPECT_EQ(PlayAndDrawTo(playback, 1.2, song), 0u);
+    Plugin().close_file();
+  }
+  std::remove("xmplay.ini");
+  Plugin().drop_cdg_decoder();
+  std::remove("PAIR.CDG");
+  std::remove("Pair.mp3");
+}
+
 TEST_F(DrawingTest, NothingToDrawGivesZeroAndLeavesTheAreaAlone) {
   const host::PluginTable& p = Plugin();
   MemoryPicture picture;

@@ -54,6 +54,7 @@ const CheckBoxSetting kCheckBoxes[] = {
     {IDC_STRETCH, kStretchKey, &stretch_pictures},
     {IDC_DESKTOP, kDesktopKey, &present_on_desktop},
     {IDC_SUBTITLES, kSubtitlesKey, &show_subtitles},
+    {IDC_SONG_CDG, kSongCdgKey, &show_song_cdg},
     {IDC_LOG, kLogKey, &write_log},
 };
 

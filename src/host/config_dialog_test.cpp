@@ -268,7 +268,7 @@ TEST_F(ConfigDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
 TEST_F(ConfigDialogTest, CheckBoxesShowAndStoreTheirSettings) {
   // The copies in memory, in kSettingBoxes' order.
   const std::atomic<bool>* const copies[kSettingBoxCount] = {&stretch_pictures, &present_on_desktop,
-                                                             &show_subtitles, &write_log};
+                                                             &show_subtitles, &write_log, &show_song_cdg};
   for (const CheckBoxCase& c : kCheckBoxCases) {
     SCOPED_TRACE(CaseLabel(c));
     RemoveSettingFile();

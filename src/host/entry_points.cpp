@@ -91,7 +91,14 @@ std::uint32_t OpenLocked(const char* path) {
   ApplyLogSetting();
   auto graph = std::make_shared<MediaGraph>(GraphParts(true));
   if (!graph->Build(path, ReadStreamSetting())) return 0;
-  if (IsCdgPath(path)) InstallCdgDecoderFor(path);
+  if (IsCdgPath(path)) {
+    InstallCdgDecoderFor(path);
+  } else if (show_song_cdg) {
+    // Karaoke libraries keep Song.mp3 beside SONG.CDG, and users add the sound files: the song
+    // shows its graphics as the title would.
+    const std::string graphics = FindSameNameFile(path, {"cdg"});
+    if (!graphics.empty()) InstallCdgDecoderFor(graphics.c_str());
+  }
   const float length = static_cast<float>(graph->reader()->DurationSeconds());
   // Published only once built, so no other entry sees a graph that is being built.
   ActiveGraph::Instance().Exchange(graph);

@@ -88,6 +88,12 @@ const OpenCase kOpenCases[] = {
     {"inspecting an empty CD+G title keeps the playing one", "Empty.cdg", false, true, kMp3, 1000},
     {"inspecting an ordinary file keeps the playing one", "@stereo.mp3", false, true, kMp3, 1000},
     {"inspecting a title without sound keeps the playing one", "Lonely.cdg", false, true, nullptr, 1000},
+    {"the song of a title shows the title's graphics", "Song.ogg", true, false, "Ogg", 2000},
+    {"the song of a title replaces the playing one", "Song.ogg", true, true, "Ogg", 2000},
+    {"a FLAC song of a title, its name in another letter case", "Other.FLAC", true, false, kFlac, 1000},
+    {"a song beside an empty CD+G file leaves none", "Empty.mp3", true, true, kMp3, kNone},
+    {"a song without a title beside it empties the slot", "Ghost.MP3", true, true, kMp3, kNone},
+    {"inspecting the song of a title installs nothing", "Song.ogg", false, false, "Ogg", kNone},
 };
 
 class ReaderCdgOpenTest : public ReaderCdgTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -120,6 +126,16 @@ TEST_P(ReaderCdgOpenTest, OnlyTheFileBeingPlayedReplacesTheCurrentDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, ReaderCdgOpenTest, ::testing::ValuesIn(kOpenCases));
+
+TEST_F(ReaderCdgTest, WithTheSettingOffASongShowsNoGraphics) {
+  WriteTextFile("xmplay.ini", "[XMPlay]\r\nShowCdgBesideSound=0\r\n");
+  EXPECT_EQ(open_file((kDir + "Song.ogg").c_str(), 0), 2u);
+  EXPECT_EQ(CurrentDuration(), kNone);
+  // The title itself still shows them.
+  EXPECT_EQ(open_file((kDir + "Song.CdG").c_str(), 0), 2u);
+  EXPECT_EQ(CurrentDuration(), 2000);
+  std::remove("xmplay.ini");
+}
 
 TEST_F(ReaderCdgTest, ThePlayedTitleDrawsItsGraphicsAndItsAudioDecodes) {
   ASSERT_EQ(open_file((kDir + "Song.CdG").c_str(), 0), 2u);

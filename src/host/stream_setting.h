@@ -13,6 +13,7 @@ extern std::atomic<bool> stretch_pictures;
 extern std::atomic<bool> present_on_desktop;
 extern std::atomic<bool> show_subtitles;
 extern std::atomic<bool> write_log;
+extern std::atomic<bool> show_song_cdg;
 
 constexpr const char kSettingsFile[] = ".\\xmplay.ini";
 constexpr const char kSettingsSection[] = "XMPlay";
@@ -26,6 +27,9 @@ constexpr const char kDesktopKey[] = "PresentOnDesktop";
 constexpr const char kSubtitlesKey[] = "ShowSubtitles";
 // 1: the diagnostic log is written, to kLogFile. 0 (the default): no log.
 constexpr const char kLogKey[] = "WriteLog";
+// 0: a sound file opened shows no CD+G graphics. 1 (the default): a .cdg file of its name beside
+// it (any letter case) shows as opening the .cdg would.
+constexpr const char kSongCdgKey[] = "ShowCdgBesideSound";
 // Beside the setting file, in the player's folder: a name of the plugin's own, never one a
 // played file could choose.
 #ifdef _WIN32

@@ -7,3 +7,4 @@
 #define IDC_DESKTOP 22
 #define IDC_SUBTITLES 23
 #define IDC_LOG 24
+#define IDC_SONG_CDG 25

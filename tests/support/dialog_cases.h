@@ -28,20 +28,23 @@ inline constexpr int kStretchBoxId = 21;
 inline constexpr int kDesktopBoxId = 22;
 inline constexpr int kSubtitleBoxId = 23;
 inline constexpr int kLogBoxId = 24;
+inline constexpr int kSongCdgBoxId = 25;
 
 inline constexpr DialogControl kConfigControls[] = {
     {"Button", -1, "Default Audio Stream", 3, 4, 175, 28, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
-    {"Edit", kStreamFieldId, "", 79, 14, 38, 12,
+    {"Edit", kStreamFieldId, "", 90, 14, 32, 12,
      WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL},
-    {"Static", -1, "Audio Stream index:", 11, 18, 65, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
-    {"Static", -1, "(0 = default)", 124, 18, 43, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
+    {"Static", -1, "Audio Stream index:", 9, 16, 78, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
+    {"Static", -1, "(0 = default)", 126, 16, 48, 8, WS_CHILD | WS_VISIBLE | WS_GROUP},
     {"Button", kStretchBoxId, "Stretch pictures over the whole window", 7, 36, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
     {"Button", kDesktopBoxId, "Show pictures on the desktop too", 7, 50, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
     {"Button", kSubtitleBoxId, "Show subtitles", 7, 64, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
-    {"Button", kLogBoxId, "Write a log for a bug report (xmp-corvane.log)", 7, 78, 171, 12,
+    {"Button", kSongCdgBoxId, "Show a song's CD+G graphics (a .cdg beside it)", 7, 78, 171, 12,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+    {"Button", kLogBoxId, "Write a log for a bug report (xmp-corvane.log)", 7, 92, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
 };
 
@@ -53,7 +56,7 @@ struct SettingBox {
 
 inline constexpr SettingBox kSettingBoxes[] = {
     {kStretchBoxId, "StretchPictures"}, {kDesktopBoxId, "PresentOnDesktop"}, {kSubtitleBoxId, "ShowSubtitles"},
-    {kLogBoxId, "WriteLog"}};
+    {kLogBoxId, "WriteLog"}, {kSongCdgBoxId, "ShowCdgBesideSound"}};
 inline constexpr int kSettingBoxCount = static_cast<int>(std::size(kSettingBoxes));
 
 // The check boxes, in kSettingBoxes' order: opened over the setting file's keys (null: absent),
@@ -66,16 +69,18 @@ struct CheckBoxCase {
 };
 
 inline constexpr CheckBoxCase kCheckBoxCases[] = {
-    // The defaults: keep the shape, present, draw subtitles, write no log.
-    {{nullptr, nullptr, nullptr, nullptr}, 0, {false, true, true, false}, {nullptr, nullptr, nullptr, nullptr}},
-    {{"1", "0", "0", "1"}, 0, {true, false, false, true}, {"1", "0", "0", "1"}},
-    {{"0", "1", "0", "0"}, 0, {false, true, false, false}, {"0", "1", "0", "0"}},
-    {{nullptr, nullptr, "0", nullptr}, 0, {false, true, false, false}, {nullptr, nullptr, "0", nullptr}},
-    {{nullptr, nullptr, nullptr, nullptr}, 1, {true, false, false, true}, {"1", "0", "0", "1"}},
-    {{"1", "0", "0", "0"}, 2, {true, false, false, false}, {"1", "0", "0", "0"}},
-    {{"1", "1", "0", "1"}, 1, {false, false, true, false}, {"0", "0", "1", "0"}},
+    // The defaults: keep the shape, present, draw subtitles, write no log, show a song's CD+G.
+    {{nullptr, nullptr, nullptr, nullptr, nullptr}, 0, {false, true, true, false, true},
+     {nullptr, nullptr, nullptr, nullptr, nullptr}},
+    {{"1", "0", "0", "1", "0"}, 0, {true, false, false, true, false}, {"1", "0", "0", "1", "0"}},
+    {{"0", "1", "0", "0", "1"}, 0, {false, true, false, false, true}, {"0", "1", "0", "0", "1"}},
+    {{nullptr, nullptr, "0", nullptr, nullptr}, 0, {false, true, false, false, true},
+     {nullptr, nullptr, "0", nullptr, nullptr}},
+    {{nullptr, nullptr, nullptr, nullptr, nullptr}, 1, {true, false, false, true, false}, {"1", "0", "0", "1", "0"}},
+    {{"1", "0", "0", "0", "0"}, 2, {true, false, false, false, false}, {"1", "0", "0", "0", "0"}},
+    {{"1", "1", "0", "1", "0"}, 1, {false, false, true, false, true}, {"0", "0", "1", "0", "1"}},
     // Any number but 0 is on; no number is off.
-    {{"7", "abc", "-1", "2"}, 1, {false, true, false, false}, {"0", "1", "0", "0"}},
+    {{"7", "abc", "-1", "2", "x"}, 1, {false, true, false, false, true}, {"0", "1", "0", "0", "1"}},
 };
 
 // Opening the dialog over a setting file holding `file_text` (null: no file).
