@@ -9,14 +9,19 @@
 //   open_bench [-p MODULE] seek FILM SECONDS TIMES WxH
 //       one open, then TIMES seeks to SECONDS from the start of the film: the seek call, the
 //       first sample request after it and the first drawing call there, timed apart
+//   open_bench [-p MODULE] busy FILM SECONDS WxH
+//       plays to SECONDS, then draws without pause on a thread of its own, as a window on show
+//       does, and times a seek to SECONDS and then close_file issued meanwhile, TIMES being 5
 //
-// Prints the best and the median of each.
+// Prints the best and the median of each (busy: each figure and the longest drawing call).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_picture.h"
@@ -130,11 +135,57 @@ int Seek(const host::PluginTable& table, const char* film, double target, int ti
   return 0;
 }
 
+// What a seek and a close cost while another thread is in a drawing call: the worst a drawing
+// call can hold them up.
+int Busy(const host::PluginTable& table, const char* film, double target, const MemoryPicture& picture) {
+  constexpr int kTimes = 5;
+  std::vector<double> seeks, closes;
+  std::atomic<double> longest_draw{0};
+  for (int i = 0; i < kTimes; ++i) {
+    if (table.open_file(film, 0) != 2) return std::fprintf(stderr, "open_bench: cannot open %s\n", film), 1;
+    host::FormatRecord format{};
+    table.set_format(&format);
+    if (format.channels == 0 || !PrimeSound(table, format, 0)) return 1;
+    for (double at = 0; at < target; at += 0.04) {
+      host::PluginHost::SetPosition(at);
+      table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+    }
+    host::PluginHost::SetPosition(target);
+    std::atomic<bool> stop{false};
+    std::thread drawer([&] {
+      while (!stop) {
+        const Clock::time_point t0 = Clock::now();
+        table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+        longest_draw = std::max(longest_draw.load(), MsSince(t0));
+      }
+    });
+    // Into the middle of a drawing call, give or take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 7 * i));
+    Clock::time_point t0 = Clock::now();
+    table.seek(static_cast<std::uint32_t>(target * 1000 + 0.5));
+    seeks.push_back(MsSince(t0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 7 * i));
+    t0 = Clock::now();
+    table.close_file();
+    closes.push_back(MsSince(t0));
+    stop = true;
+    drawer.join();
+  }
+  const Spread seek = SpreadOf(seeks), close = SpreadOf(closes);
+  std::printf("seek and close at %.2f s in %s while drawing into %dx%d, %d times: seek best %.1f ms, median %.1f ms, "
+              "worst %.1f ms; close_file best %.1f ms, median %.1f ms, worst %.1f ms; longest drawing call %.1f ms\n",
+              target, NameOf(film).c_str(), picture.width(), picture.height(), kTimes, seek.best, seek.median,
+              *std::max_element(seeks.begin(), seeks.end()), close.best, close.median,
+              *std::max_element(closes.begin(), closes.end()), longest_draw.load());
+  return 0;
+}
+
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [-p MODULE] open FILM TIMES [WxH]\n"
-               "       %s [-p MODULE] seek FILM SECONDS TIMES WxH\n",
-               program, program);
+               "       %s [-p MODULE] seek FILM SECONDS TIMES WxH\n"
+               "       %s [-p MODULE] busy FILM SECONDS WxH\n",
+               program, program, program);
   return 2;
 }
 
@@ -145,10 +196,11 @@ int main(int argc, char** argv) {
   const std::string module = host::TakePluginArgument(argc, argv);
   const bool open = argc >= 4 && argc <= 5 && std::strcmp(argv[1], "open") == 0;
   const bool seek = argc == 6 && std::strcmp(argv[1], "seek") == 0;
-  if (!open && !seek) return Usage(program);
-  const int times = std::atoi(argv[open ? 3 : 4]);
+  const bool busy = argc == 5 && std::strcmp(argv[1], "busy") == 0;
+  if (!open && !seek && !busy) return Usage(program);
+  const int times = busy ? 1 : std::atoi(argv[open ? 3 : 4]);
   int width = 0, height = 0;
-  const char* size = open ? (argc == 5 ? argv[4] : nullptr) : argv[5];
+  const char* size = open ? (argc == 5 ? argv[4] : nullptr) : argv[busy ? 4 : 5];
   if (times <= 0 || (size && !ParseSize(size, &width, &height))) return Usage(program);
 
   host::PluginHost plugin;
@@ -165,5 +217,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (open) return Open(*table, argv[2], times, size ? &picture : nullptr);
+  if (busy) return Busy(*table, argv[2], std::atof(argv[3]), picture);
   return Seek(*table, argv[2], std::atof(argv[3]), times, picture);
 }
