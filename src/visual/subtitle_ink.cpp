@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -116,8 +117,12 @@ const char* ReadDrawing(const char* at, int scale, const Reach& reach, double* i
 double SubtitleInk(const std::string& text, const SubtitleInkStyle& style, const SubtitleInkStyle& largest) {
   Reach reach{style.font_size, style.scale_x, style.scale_y, style.outline};
   // First the largest values reached, then the glyphs and drawings they apply to.
+  // A `{` after the last `}` opens no block: libass draws it as a letter.
+  const char* last_close = std::strrchr(text.c_str(), '}');
+  const auto opens_block = [last_close](const char* at) { return *at == '{' && last_close && at < last_close; };
   int drawing = 0;
-  for (const char* at = text.c_str(); *at;) at = *at == '{' ? ReadBlock(at + 1, largest, &reach, &drawing) : at + 1;
+  for (const char* at = text.c_str(); *at;)
+    at = opens_block(at) ? ReadBlock(at + 1, largest, &reach, &drawing) : at + 1;
   for (double* value : {&reach.font_size, &reach.scale_x, &reach.scale_y, &reach.outline, &reach.shear_x, &reach.shear_y})
     if (!std::isfinite(*value)) return kUnbounded;
 
@@ -126,7 +131,7 @@ double SubtitleInk(const std::string& text, const SubtitleInkStyle& style, const
   drawing = 0;
   Reach ignored = reach;
   for (const char* at = text.c_str(); *at;) {
-    if (*at == '{') {
+    if (opens_block(at)) {
       at = ReadBlock(at + 1, largest, &ignored, &drawing);
     } else if (drawing > 0) {
       at = ReadDrawing(at, drawing, reach, &ink);

@@ -35,7 +35,8 @@ const InkCase kCases[] = {
     {"{\\p3}m 0 0 l 40 0 40 30 0 30", 10 * 7.5},
     {"{\\p1\\fscx200}m 0 0 l 40 30{\\p0}ab", 80 * 30 + 2 * 20 * 10},
     {"{\\p1}m 0 0 l 40 30{\\p0}{\\p1}m 0 0 l 10 10", 40 * 30 + 10 * 10},
-    {"{\\fs10", 0},  // a block never closed holds no text
+    {"{\\fs10", 6 * 100},  // a block never closed is letters to libass, its brace too
+    {"a{\\fs20}b{c{", 5 * 400},
     {"{\\fs1e400}ab", kInfinite},
     {"{\\fscx1e400}ab", kInfinite},
     {"{\\fs+1e308\\fs+1e308}ab", kInfinite},

@@ -1,0 +1,397 @@
+#include "visual/subtitle_script_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Bounds = SubtitleScriptBounds;
+
+bool StartsWithNoCase(const std::string& s, std::size_t at, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  if (s.size() - std::min(at, s.size()) < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[at + i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+std::string Trimmed(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string Formatted(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", value);
+  return text;
+}
+
+// `text` with the number it starts with (after any spaces) held within +-limit: unchanged when
+// it has none or one within range; without the number when it is not finite.
+std::string BoundNumber(const std::string& text, double limit) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  if (end == begin) return text;
+  const std::string rest(end);
+  const std::string spaces(begin, begin + (text.find_first_not_of(" \t") == std::string::npos
+                                               ? 0
+                                               : text.find_first_not_of(" \t")));
+  if (!std::isfinite(value)) return spaces + rest;
+  if (std::fabs(value) <= limit) return text;
+  // "\fs+N" is a step, not a size: the sign stays.
+  const bool plus = text[spaces.size()] == '+';
+  return spaces + (plus ? "+" : "") + Formatted(std::copysign(limit, value)) + rest;
+}
+
+// The points of a drawing or a vector clip, each held within kMaxDrawingPoint.
+std::string BoundDrawing(const std::string& drawing) {
+  std::string out;
+  for (std::size_t at = 0; at < drawing.size();) {
+    const char c = drawing[at];
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')) {
+      out += c;
+      ++at;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < drawing.size() && (std::isalnum(static_cast<unsigned char>(drawing[end])) || drawing[end] == '.' ||
+                                    ((drawing[end] == '-' || drawing[end] == '+') &&
+                                     (drawing[end - 1] == 'e' || drawing[end - 1] == 'E'))))
+      ++end;
+    out += BoundNumber(drawing.substr(at, end - at), Bounds::kMaxDrawingPoint);
+    at = end;
+  }
+  return out;
+}
+
+// The override tags whose values are bounded, in the order libass tries their names (a longer
+// name before one it starts with).
+enum class Arguments { kValue, kPoints, kMove, kClip, kTransform };
+struct TagBound {
+  const char* name;
+  Arguments arguments;
+  double limit;
+};
+constexpr TagBound kTags[] = {
+    {"xbord", Arguments::kValue, Bounds::kMaxBorder},
+    {"ybord", Arguments::kValue, Bounds::kMaxBorder},
+    {"xshad", Arguments::kValue, Bounds::kMaxShadow},
+    {"yshad", Arguments::kValue, Bounds::kMaxShadow},
+    {"fax", Arguments::kValue, Bounds::kMaxShear},
+    {"fay", Arguments::kValue, Bounds::kMaxShear},
+    {"iclip", Arguments::kClip, Bounds::kMaxPosition},
+    {"blur", Arguments::kValue, Bounds::kMaxBlur},
+    {"fscx", Arguments::kValue, Bounds::kMaxScalePercent},
+    {"fscy", Arguments::kValue, Bounds::kMaxScalePercent},
+    {"fsp", Arguments::kValue, Bounds::kMaxSpacing},
+    {"fs", Arguments::kValue, Bounds::kMaxFontSize},
+    {"bord", Arguments::kValue, Bounds::kMaxBorder},
+    {"move", Arguments::kMove, Bounds::kMaxPosition},
+    {"frx", Arguments::kValue, Bounds::kMaxDegrees},
+    {"fry", Arguments::kValue, Bounds::kMaxDegrees},
+    {"frz", Arguments::kValue, Bounds::kMaxDegrees},
+    {"fr", Arguments::kValue, Bounds::kMaxDegrees},
+    {"pos", Arguments::kPoints, Bounds::kMaxPosition},
+    {"org", Arguments::kPoints, Bounds::kMaxPosition},
+    {"t", Arguments::kTransform, 0},
+    {"clip", Arguments::kClip, Bounds::kMaxPosition},
+    {"be", Arguments::kValue, Bounds::kMaxBe},
+    {"b", Arguments::kValue, Bounds::kMaxWeight},
+    {"shad", Arguments::kValue, Bounds::kMaxShadow},
+    {"pbo", Arguments::kValue, Bounds::kMaxPosition},
+};
+
+const TagBound* TagAt(const std::string& block, std::size_t at) {
+  for (const TagBound& tag : kTags)
+    if (block.compare(at, std::strlen(tag.name), tag.name) == 0) return &tag;
+  return nullptr;
+}
+
+std::vector<std::string> Split(const std::string& s, char by) {
+  std::vector<std::string> parts(1);
+  for (char c : s) {
+    if (c == by)
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts, char by) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, by) : "") + parts[i];
+  return out;
+}
+
+std::string BoundTags(const std::string& block, int* drawing);
+
+// A tag's parenthesised arguments, without their parentheses.
+std::string BoundArguments(const TagBound& tag, const std::string& arguments, int* drawing) {
+  if (tag.arguments == Arguments::kTransform) {
+    // \t(t1, t2, accel, tags): the tags from the first backslash on.
+    const std::size_t tags = arguments.find('\\');
+    if (tags == std::string::npos) return arguments;
+    int ignored = *drawing;
+    return arguments.substr(0, tags) + BoundTags(arguments.substr(tags), &ignored);
+  }
+  std::vector<std::string> parts = Split(arguments, ',');
+  if (tag.arguments == Arguments::kClip && parts.size() <= 2) {
+    parts.back() = BoundDrawing(parts.back());
+    return Joined(parts, ',');
+  }
+  // \move's fifth and sixth are times.
+  const std::size_t points = tag.arguments == Arguments::kMove ? 4 : parts.size();
+  for (std::size_t i = 0; i < parts.size() && i < points; ++i) parts[i] = BoundNumber(parts[i], tag.limit);
+  return Joined(parts, ',');
+}
+
+// The inside of an override block; `drawing` follows \p.
+std::string BoundTags(const std::string& block, int* drawing) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    const std::size_t slash = block.find('\\', at);
+    out += block.substr(at, slash == std::string::npos ? std::string::npos : slash + 1 - at);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+    while (at < block.size() && block[at] == ' ') out += block[at++];
+    const TagBound* tag = TagAt(block, at);
+    if (!tag) {
+      if (block[at] == 'p' && at + 1 < block.size() && (std::isdigit(static_cast<unsigned char>(block[at + 1])) ||
+                                                        block[at + 1] == '-'))
+        *drawing = std::atoi(block.c_str() + at + 1);
+      continue;
+    }
+    const std::size_t name_end = at + std::strlen(tag->name);
+    out += tag->name;
+    at = name_end;
+    if (at < block.size() && block[at] == '(') {
+      // libass ends the arguments at the first parenthesis closed, a transform's as well.
+      std::size_t close = block.find(')', at);
+      if (close == std::string::npos) close = block.size();
+      out += '(' + BoundArguments(*tag, block.substr(at + 1, close - at - 1), drawing);
+      if (close < block.size()) out += ')';
+      at = std::min(close + 1, block.size());
+      continue;
+    }
+    const std::size_t value_end = std::min(block.find('\\', at), block.size());
+    const std::string value = block.substr(at, value_end - at);
+    out += tag->arguments == Arguments::kValue ? BoundNumber(value, tag->limit) : value;
+    at = value_end;
+  }
+  return out;
+}
+
+// Bytes of the UTF-8 character starting with `lead`.
+std::size_t CharacterBytes(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// The line split into `count` fields at its commas, the last taking the rest.
+std::vector<std::string> Fields(const std::string& line, std::size_t count) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (fields.size() + 1 < count) {
+    const std::size_t comma = line.find(',', at);
+    if (comma == std::string::npos) break;
+    fields.push_back(line.substr(at, comma - at));
+    at = comma + 1;
+  }
+  fields.push_back(line.substr(at));
+  return fields;
+}
+
+// How libass reads an integer of the header: decimal or &H/0x hex, modulo 2^32.
+std::int32_t HeaderInteger(const std::string& text) {
+  std::size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos) return 0;
+  unsigned base = 10;
+  if (StartsWithNoCase(text, at, "&h") || StartsWithNoCase(text, at, "0x")) {
+    base = 16;
+    at += 2;
+  }
+  std::uint32_t value = 0;
+  for (; at < text.size(); ++at) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+    const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                           : base == 16 && c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                                                 : base;
+    if (digit >= base) break;
+    value = value * base + digit;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// A style's or an event's field, by the name its section's Format line gives it.
+std::string BoundField(const std::string& name, const std::string& value) {
+  static constexpr std::size_t kMaxFontNameBytes = 128;
+  if (name == "fontname") {
+    std::size_t cut = std::min(value.size(), kMaxFontNameBytes);
+    while (cut < value.size() && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return value.substr(0, cut);
+  }
+  struct Limit {
+    const char* name;
+    double limit;
+  };
+  static constexpr Limit kLimits[] = {
+      {"fontsize", Bounds::kMaxFontSize}, {"scalex", Bounds::kMaxScalePercent}, {"scaley", Bounds::kMaxScalePercent},
+      {"spacing", Bounds::kMaxSpacing},   {"angle", Bounds::kMaxDegrees},        {"outline", Bounds::kMaxBorder},
+      {"shadow", Bounds::kMaxShadow},     {"marginl", Bounds::kMaxPosition},     {"marginr", Bounds::kMaxPosition},
+      {"marginv", Bounds::kMaxPosition},  {"blur", Bounds::kMaxBlur},
+  };
+  for (const Limit& limit : kLimits) {
+    if (name != limit.name) continue;
+    // Margins are integers to libass, which wraps them past 32 bits.
+    if (name.compare(0, 6, "margin") == 0) {
+      const double read = HeaderInteger(value);
+      return std::fabs(read) <= limit.limit ? value : Formatted(std::copysign(limit.limit, read));
+    }
+    return BoundNumber(value, limit.limit);
+  }
+  return name == "text" ? BoundSubtitleText(value) : value;
+}
+
+std::vector<std::string> FormatNames(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::string name : Split(list, ',')) {
+    name = Trimmed(name);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string BoundLine(const std::string& line, std::size_t prefix, const std::vector<std::string>& names) {
+  std::vector<std::string> fields = Fields(line.substr(prefix), names.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = BoundField(names[i], fields[i]);
+  return line.substr(0, prefix) + Joined(fields, ',');
+}
+
+// The [Script Info] keys whose lines are left out, as libass would find them missing.
+struct PlayArea {
+  std::int32_t x = 0, y = 0;
+  bool has_x = false, has_y = false;
+  // Whether the value libass would read for each side is left out.
+  void Decide(bool* drop_x, bool* drop_y) const {
+    const auto in_range = [](std::int32_t v) { return v >= Bounds::kMinPlayRes && v <= Bounds::kMaxPlayRes; };
+    *drop_x = has_x && !in_range(x);
+    *drop_y = has_y && !in_range(y);
+    // Out of all proportion, the width goes: libass derives it from the height.
+    if (has_x && has_y && !*drop_x && !*drop_y &&
+        (x > static_cast<std::int64_t>(y) * Bounds::kMaxPlayResRatio ||
+         y > static_cast<std::int64_t>(x) * Bounds::kMaxPlayResRatio))
+      *drop_x = true;
+  }
+};
+
+enum class Section { kOther, kInfo, kStyles, kEvents };
+
+}  // namespace
+
+std::string BoundSubtitleText(const std::string& text) {
+  const std::size_t size = std::min(text.size(), Bounds::kMaxTextBytes);
+  // libass looks for a block's end from every `{`; after the last `}`, none has one.
+  const std::size_t last_close = text.rfind('}', size - (size > 0));
+  std::string out;
+  out.reserve(size);
+  int drawing = 0;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < size;) {
+    const bool closed = last_close != std::string::npos && at < last_close;
+    if (text[at] == '{' && closed) {
+      const std::size_t close = text.find('}', at);
+      out += '{' + BoundTags(text.substr(at + 1, close - at - 1), &drawing) + '}';
+      at = close + 1;
+    } else if (drawing > 0) {
+      const std::size_t next = std::min(text.find('{', at + 1), size);
+      out += BoundDrawing(text.substr(at, next - at));
+      at = next;
+    } else {
+      if (characters++ >= Bounds::kMaxTextCharacters) break;
+      std::size_t bytes = CharacterBytes(static_cast<unsigned char>(text[at]));
+      if (text[at] == '\\' && at + 1 < size && std::strchr("Nnh{}", text[at + 1]) && text[at + 1]) bytes = 2;
+      if (text[at] == '{') out += '\\';
+      out += text.substr(at, std::min(bytes, size - at));
+      at += bytes;
+    }
+  }
+  return out;
+}
+
+std::string BoundSubtitleEventFields(const std::string& fields) {
+  static const std::vector<std::string> kNames = {"layer",   "style",   "name",   "marginl",
+                                                  "marginr", "marginv", "effect", "text"};
+  return BoundLine(fields, 0, kNames);
+}
+
+std::string BoundSubtitleHeader(const std::string& header) {
+  std::vector<std::string> lines = Split(header, '\n');
+  // The play and layout areas as libass would read them (the last line of each counts).
+  PlayArea play, layout;
+  Section section = Section::kOther;
+  for (const std::string& line : lines) {
+    const std::string trimmed = Trimmed(line);
+    if (!trimmed.empty() && trimmed[0] == '[') section = StartsWithNoCase(trimmed, 0, "[script info]") ? Section::kInfo : Section::kOther;
+    if (section != Section::kInfo) continue;
+    for (auto [key, area, x] : {std::make_tuple("PlayResX:", &play, true), std::make_tuple("PlayResY:", &play, false),
+                                std::make_tuple("LayoutResX:", &layout, true),
+                                std::make_tuple("LayoutResY:", &layout, false)}) {
+      if (!StartsWithNoCase(trimmed, 0, key)) continue;
+      (x ? area->x : area->y) = HeaderInteger(trimmed.substr(std::strlen(key)));
+      (x ? area->has_x : area->has_y) = true;
+    }
+  }
+  bool drop[4];
+  play.Decide(&drop[0], &drop[1]);
+  layout.Decide(&drop[2], &drop[3]);
+  static const char* const kAreaKeys[] = {"PlayResX:", "PlayResY:", "LayoutResX:", "LayoutResY:"};
+
+  std::vector<std::string> style_names = FormatNames(
+      "Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+      "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
+      "Encoding");
+  std::vector<std::string> event_names =
+      FormatNames("Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text");
+  std::string out;
+  section = Section::kOther;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    const std::size_t lead = line.find_first_not_of(" \t");
+    const std::size_t start = lead == std::string::npos ? line.size() : lead;
+    if (start < line.size() && line[start] == '[') {
+      section = StartsWithNoCase(line, start, "[script info]") ? Section::kInfo
+                : StartsWithNoCase(line, start, "[v4") ? Section::kStyles
+                : StartsWithNoCase(line, start, "[events]") ? Section::kEvents
+                                                            : Section::kOther;
+    }
+    bool keep = true;
+    if (section == Section::kInfo) {
+      for (int k = 0; k < 4; ++k) keep &= !(drop[k] && StartsWithNoCase(line, start, kAreaKeys[k]));
+      if (StartsWithNoCase(line, start, "WrapStyle:")) {
+        const std::int32_t wrap = HeaderInteger(line.substr(start + 10));
+        keep &= wrap >= 0 && wrap <= 3;
+      }
+    } else if (section == Section::kStyles || section == Section::kEvents) {
+      std::vector<std::string>& names = section == Section::kStyles ? style_names : event_names;
+      const char* entry = section == Section::kStyles ? "Style:" : "Dialogue:";
+      if (StartsWithNoCase(line, start, "Format:")) {
+        names = FormatNames(line.substr(start + 7));
+      } else if (StartsWithNoCase(line, start, entry)) {
+        line = BoundLine(line, start + std::strlen(entry), names);
+      }
+    }
+    if (!keep) continue;
+    out += line;
+    if (i + 1 < lines.size()) out += '\n';
+  }
+  return out;
+}

@@ -1,0 +1,53 @@
+// What reaches libass from a script, bounded before libass parses it. libass bounds neither the
+// time nor the memory it spends on a value, and small files with values no script needs (a play
+// area of 2147483647 by 1, a style of size -35097, a \be of 127 over a \blur of 100, 300,000
+// unclosed braces) took seconds and gigabytes a drawing call. Each value that sets a size, a
+// scale, a blur, a border, a shadow, a spacing, a position, a rotation or a clip is clamped to
+// a range well beyond what real typesetting uses; a value that is not a finite number is left
+// out, which libass reads as a missing one. Values within range pass byte for byte, so a real
+// script is drawn exactly as it would be without the bounds.
+//
+// The ranges, in the script's own pixels where they are lengths (real scripts lay out in 384 to
+// 3840 pixels across; the largest typeset signs reach a few hundred points):
+// - play and layout area: 64 to 16384 a side, neither side over 8 times the other; outside that
+//   the value is missing, and libass derives it from the other one or takes 384x288;
+// - font size 0 to 1000 (libass takes a negative size as its magnitude), scales 0 to 1000 %,
+//   spacing -100 to 100, shear -10 to 10, weight 0 to 1000;
+// - border 0 to 64, shadow -1000 to 1000, \blur 0 to 50, \be 0 to 16 (each \be step is a pass
+//   over the whole bitmap);
+// - rotation -36000 to 36000 degrees (a hundred turns);
+// - positions, margins, \move, \org, \pbo and clip rectangles -100000 to 100000, and the points
+//   of drawings and vector clips -1000000 to 1000000 (libass keeps them in 26.6 fixed point);
+// - an event's text at most 64 KiB and 2000 characters; a `{` that no `}` follows is a letter
+//   to libass, and is passed as the escaped letter `\{`, which libass does not search onward from.
+#pragma once
+
+#include <string>
+
+struct SubtitleScriptBounds {
+  static constexpr int kMinPlayRes = 64;
+  static constexpr int kMaxPlayRes = 16384;
+  static constexpr int kMaxPlayResRatio = 8;
+  static constexpr double kMaxFontSize = 1000;
+  static constexpr double kMaxScalePercent = 1000;
+  static constexpr double kMaxSpacing = 100;
+  static constexpr double kMaxShear = 10;
+  static constexpr double kMaxWeight = 1000;
+  static constexpr double kMaxBorder = 64;
+  static constexpr double kMaxShadow = 1000;
+  static constexpr double kMaxBlur = 50;
+  static constexpr double kMaxBe = 16;
+  static constexpr double kMaxDegrees = 36000;
+  static constexpr double kMaxPosition = 100000;
+  static constexpr double kMaxDrawingPoint = 1000000;
+  static constexpr std::size_t kMaxTextBytes = 64 << 10;
+  static constexpr std::size_t kMaxTextCharacters = 2000;
+};
+
+// The script header (its [Script Info], styles and any events it carries) with its values
+// bounded; other sections ([Fonts], [Graphics]) pass unchanged.
+std::string BoundSubtitleHeader(const std::string& header);
+// An event as the reader queues it: Layer, Style, Name, MarginL, MarginR, MarginV, Effect, Text.
+std::string BoundSubtitleEventFields(const std::string& fields);
+// An event's Text field alone.
+std::string BoundSubtitleText(const std::string& text);
