@@ -11,13 +11,14 @@
 // 3840 pixels across; the largest typeset signs reach a few hundred points):
 // - play and layout area: 64 to 16384 a side, neither side over 8 times the other; outside that
 //   the value is missing, and libass derives it from the other one or takes 384x288;
-// - font size 0 to 1000 (libass takes a negative size as its magnitude), scales 0 to 1000 %,
-//   spacing -100 to 100, shear -10 to 10, weight 0 to 1000;
-// - border 0 to 64, shadow -1000 to 1000, \blur 0 to 50, \be 0 to 16 (each \be step is a pass
+// - each value's magnitude (libass takes a negative size as its magnitude): font size 1000,
+//   scales 1000 %, spacing 100, shear 10, weight 1000;
+// - border 64, shadow 1000, \blur 25 (the softest glows of real scripts stay under 20, and the
+//   cost grows with the square of it) and \be 8 (real scripts use 1 to 3; each step is a pass
 //   over the whole bitmap);
-// - rotation -36000 to 36000 degrees (a hundred turns);
-// - positions, margins, \move, \org, \pbo and clip rectangles -100000 to 100000, and the points
-//   of drawings and vector clips -1000000 to 1000000 (libass keeps them in 26.6 fixed point);
+// - rotation 36000 degrees (a hundred turns);
+// - positions, margins, \move, \org, \pbo and clip rectangles 100000, and the points of drawings
+//   and vector clips 1000000 (libass keeps them in 26.6 fixed point);
 // - an event's text at most 64 KiB and 2000 characters; a `{` that no `}` follows is a letter
 //   to libass, and is passed as the escaped letter `\{`, which libass does not search onward from.
 #pragma once
@@ -35,8 +36,8 @@ struct SubtitleScriptBounds {
   static constexpr double kMaxWeight = 1000;
   static constexpr double kMaxBorder = 64;
   static constexpr double kMaxShadow = 1000;
-  static constexpr double kMaxBlur = 50;
-  static constexpr double kMaxBe = 16;
+  static constexpr double kMaxBlur = 25;
+  static constexpr double kMaxBe = 8;
   static constexpr double kMaxDegrees = 36000;
   static constexpr double kMaxPosition = 100000;
   static constexpr double kMaxDrawingPoint = 1000000;
