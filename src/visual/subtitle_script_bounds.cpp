@@ -41,10 +41,8 @@ std::string BoundNumber(const std::string& text, double limit) {
   char* end = nullptr;
   const double value = std::strtod(begin, &end);
   if (end == begin) return text;
+  const std::string spaces = text.substr(0, text.find_first_not_of(" \t"));
   const std::string rest(end);
-  const std::string spaces(begin, begin + (text.find_first_not_of(" \t") == std::string::npos
-                                               ? 0
-                                               : text.find_first_not_of(" \t")));
   if (!std::isfinite(value)) return spaces + rest;
   if (std::fabs(value) <= limit) return text;
   // "\fs+N" is a step, not a size: the sign stays.
@@ -55,20 +53,19 @@ std::string BoundNumber(const std::string& text, double limit) {
 // The points of a drawing or a vector clip, each held within kMaxDrawingPoint.
 std::string BoundDrawing(const std::string& drawing) {
   std::string out;
+  const char* begin = drawing.c_str();
   for (std::size_t at = 0; at < drawing.size();) {
     const char c = drawing[at];
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')) {
+    char* end = nullptr;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.') std::strtod(begin + at, &end);
+    if (!end || end == begin + at) {
       out += c;
       ++at;
       continue;
     }
-    std::size_t end = at + 1;
-    while (end < drawing.size() && (std::isalnum(static_cast<unsigned char>(drawing[end])) || drawing[end] == '.' ||
-                                    ((drawing[end] == '-' || drawing[end] == '+') &&
-                                     (drawing[end - 1] == 'e' || drawing[end - 1] == 'E'))))
-      ++end;
-    out += BoundNumber(drawing.substr(at, end - at), Bounds::kMaxDrawingPoint);
-    at = end;
+    const std::size_t length = static_cast<std::size_t>(end - (begin + at));
+    out += BoundNumber(drawing.substr(at, length), Bounds::kMaxDrawingPoint);
+    at += length;
   }
   return out;
 }
@@ -295,6 +292,10 @@ struct PlayArea {
 
 enum class Section { kOther, kInfo, kStyles, kEvents };
 
+constexpr char kSsaStyleFormat[] =
+    "Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, BackColour, Bold, Italic, BorderStyle, "
+    "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding";
+
 }  // namespace
 
 std::string BoundSubtitleText(const std::string& text) {
@@ -312,13 +313,16 @@ std::string BoundSubtitleText(const std::string& text) {
       out += '{' + BoundTags(text.substr(at + 1, close - at - 1), &drawing) + '}';
       at = close + 1;
     } else if (drawing > 0) {
-      const std::size_t next = std::min(text.find('{', at + 1), size);
-      out += BoundDrawing(text.substr(at, next - at));
+      // A drawing ends at the next `{`; one no `}` follows is no part of it, and would have libass
+      // search onward from it.
+      const std::size_t from = at + (text[at] == '{');
+      const std::size_t next = std::min(text.find('{', from), size);
+      out += BoundDrawing(text.substr(from, next - from));
       at = next;
     } else {
       if (characters++ >= Bounds::kMaxTextCharacters) break;
       std::size_t bytes = CharacterBytes(static_cast<unsigned char>(text[at]));
-      if (text[at] == '\\' && at + 1 < size && std::strchr("Nnh{}", text[at + 1]) && text[at + 1]) bytes = 2;
+      if (text[at] == '\\' && at + 1 < size && text[at + 1] && std::strchr("Nnh{}", text[at + 1])) bytes = 2;
       if (text[at] == '{') out += '\\';
       out += text.substr(at, std::min(bytes, size - at));
       at += bytes;
@@ -361,6 +365,7 @@ std::string BoundSubtitleHeader(const std::string& header) {
       "Encoding");
   std::vector<std::string> event_names =
       FormatNames("Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text");
+  bool styles_formatted = false;
   std::string out;
   section = Section::kOther;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -381,10 +386,14 @@ std::string BoundSubtitleHeader(const std::string& header) {
         keep &= wrap >= 0 && wrap <= 3;
       }
     } else if (section == Section::kStyles || section == Section::kEvents) {
+      // SSA's styles without a Format line of their own have fields of their own.
+      if (section == Section::kStyles && !styles_formatted && StartsWithNoCase(line, start, "[v4 styles]"))
+        style_names = FormatNames(kSsaStyleFormat);
       std::vector<std::string>& names = section == Section::kStyles ? style_names : event_names;
       const char* entry = section == Section::kStyles ? "Style:" : "Dialogue:";
       if (StartsWithNoCase(line, start, "Format:")) {
         names = FormatNames(line.substr(start + 7));
+        styles_formatted |= section == Section::kStyles;
       } else if (StartsWithNoCase(line, start, entry)) {
         line = BoundLine(line, start + std::strlen(entry), names);
       }
