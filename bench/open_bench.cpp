@@ -10,8 +10,8 @@
 //       one open, then TIMES seeks to SECONDS from the start of the film: the seek call, the
 //       first sample request after it and the first drawing call there, timed apart
 //   open_bench [-p MODULE] busy FILM SECONDS WxH
-//       plays to SECONDS, then draws without pause on a thread of its own, as a window on show
-//       does, and times a seek to SECONDS and then close_file issued meanwhile, TIMES being 5
+//       plays the sound to SECONDS, then draws without pause on a thread of its own, as a window
+//       on show does, and times a seek to SECONDS and then close_file issued meanwhile; 5 times
 //
 // Prints the best and the median of each (busy: each figure and the longest drawing call).
 #include <algorithm>
@@ -146,10 +146,12 @@ int Busy(const host::PluginTable& table, const char* film, double target, const 
     host::FormatRecord format{};
     table.set_format(&format);
     if (format.channels == 0 || !PrimeSound(table, format, 0)) return 1;
-    for (double at = 0; at < target; at += 0.04) {
-      host::PluginHost::SetPosition(at);
-      table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
-    }
+    // The sound up to the target, drawn only from there: a plugin that stalls the drawing
+    // would take minutes to get there.
+    const std::uint32_t count = format.sample_rate / 100 * format.channels;
+    std::vector<float> buffer(count);
+    for (double at = 0.5; at < target; at += 0.01)
+      if (table.process(buffer.data(), count) == 0) break;
     host::PluginHost::SetPosition(target);
     std::atomic<bool> stop{false};
     std::thread drawer([&] {
