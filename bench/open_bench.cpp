@@ -12,6 +12,11 @@
 //   open_bench [-p MODULE] busy FILM SECONDS WxH
 //       plays the sound to SECONDS, then draws without pause on a thread of its own, as a window
 //       on show does, and times a seek to SECONDS and then close_file issued meanwhile; 5 times
+//   open_bench [-p MODULE] catchup FILM TIMES WxH
+//       TIMES plays of 2 s drawn 60 times a second, then 8 s of sound undrawn (the window was
+//       covered); then a drawing call catches up while general_info and a seek, or a close, are
+//       issued from another thread 2 ms into it, and the sound is pulled from a third: how long
+//       each entry waits, the drawing call, and the longest sample request meanwhile
 //
 // Prints the best and the median of each (busy: each figure and the longest drawing call).
 #include <algorithm>
@@ -182,12 +187,103 @@ int Busy(const host::PluginTable& table, const char* film, double target, const 
   return 0;
 }
 
+// Plays `seconds` of sound from the plugin as the player does, drawing `draws_per_second`.
+bool PlayFor(const host::PluginTable& table, const host::FormatRecord& format, double seconds, double draws_per_second,
+             const MemoryPicture& picture) {
+  const std::uint32_t count = format.sample_rate / 100 * format.channels;
+  std::vector<float> buffer(count);
+  const double until = host::PluginHost::Position() + seconds;
+  double next_draw = host::PluginHost::Position();
+  while (host::PluginHost::Position() < until) {
+    if (table.process(buffer.data(), count) == 0) return false;
+    host::PluginHost::SetPosition(host::PluginHost::Position() + 0.01);
+    if (draws_per_second > 0 && host::PluginHost::Position() >= next_draw) {
+      table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+      next_draw += 1 / draws_per_second;
+    }
+  }
+  return true;
+}
+
+struct CatchUp {
+  double draw = 0, info = 0, seek = 0, close = 0, longest_request = 0;
+};
+
+// One play to the catch-up, with `close` issued in it, or general_info and a seek.
+bool CatchUpOnce(const host::PluginTable& table, const char* film, const MemoryPicture& picture, bool close,
+                 CatchUp* figures) {
+  if (table.open_file(film, 0) != 2) return false;
+  host::FormatRecord format{};
+  table.set_format(&format);
+  host::PluginHost::SetPosition(0);
+  if (format.channels == 0 || !PlayFor(table, format, 2.0, 60, picture) || !PlayFor(table, format, 8.0, 0, picture))
+    return false;
+  const std::uint32_t count = format.sample_rate / 100 * format.channels;
+  std::atomic<bool> drawing{true};
+  std::thread sound([&] {
+    std::vector<float> buffer(count);
+    while (drawing) {
+      const Clock::time_point t0 = Clock::now();
+      table.process(buffer.data(), count);
+      figures->longest_request = std::max(figures->longest_request, MsSince(t0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::thread draw([&] {
+    const Clock::time_point t0 = Clock::now();
+    table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+    figures->draw = MsSince(t0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Clock::time_point t0 = Clock::now();
+  if (close) {
+    table.close_file();
+    figures->close = MsSince(t0);
+  } else {
+    char text[4096];
+    table.general_info(text);
+    figures->info = MsSince(t0);
+    t0 = Clock::now();
+    table.seek(static_cast<std::uint32_t>(host::PluginHost::Position() * 1000));
+    figures->seek = MsSince(t0);
+  }
+  draw.join();
+  drawing = false;
+  sound.join();
+  if (!close) table.close_file();
+  return true;
+}
+
+int CatchUpWaits(const host::PluginTable& table, const char* film, int times, const MemoryPicture& picture) {
+  std::vector<double> draws, infos, seeks, closes, requests;
+  for (int i = 0; i < times; ++i) {
+    for (bool close : {false, true}) {
+      CatchUp f;
+      if (!CatchUpOnce(table, film, picture, close, &f))
+        return std::fprintf(stderr, "open_bench: cannot play %s\n", film), 1;
+      draws.push_back(f.draw);
+      requests.push_back(f.longest_request);
+      (close ? closes : infos).push_back(close ? f.close : f.info);
+      if (!close) seeks.push_back(f.seek);
+    }
+  }
+  auto most = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("catching up after 8 s undrawn in %s into %dx%d, %d times: general_info median %.1f ms, most %.1f; "
+              "seek %.1f / %.1f ms; close_file %.1f / %.1f ms; the drawing call %.1f / %.1f ms; "
+              "longest sample request %.1f / %.1f ms\n",
+              NameOf(film).c_str(), picture.width(), picture.height(), times, SpreadOf(infos).median, most(infos),
+              SpreadOf(seeks).median, most(seeks), SpreadOf(closes).median, most(closes), SpreadOf(draws).median,
+              most(draws), SpreadOf(requests).median, most(requests));
+  return 0;
+}
+
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [-p MODULE] open FILM TIMES [WxH]\n"
                "       %s [-p MODULE] seek FILM SECONDS TIMES WxH\n"
-               "       %s [-p MODULE] busy FILM SECONDS WxH\n",
-               program, program, program);
+               "       %s [-p MODULE] busy FILM SECONDS WxH\n"
+               "       %s [-p MODULE] catchup FILM TIMES WxH\n",
+               program, program, program, program);
   return 2;
 }
 
@@ -199,10 +295,11 @@ int main(int argc, char** argv) {
   const bool open = argc >= 4 && argc <= 5 && std::strcmp(argv[1], "open") == 0;
   const bool seek = argc == 6 && std::strcmp(argv[1], "seek") == 0;
   const bool busy = argc == 5 && std::strcmp(argv[1], "busy") == 0;
-  if (!open && !seek && !busy) return Usage(program);
-  const int times = busy ? 1 : std::atoi(argv[open ? 3 : 4]);
+  const bool catchup = argc == 5 && std::strcmp(argv[1], "catchup") == 0;
+  if (!open && !seek && !busy && !catchup) return Usage(program);
+  const int times = busy ? 1 : std::atoi(argv[open || catchup ? 3 : 4]);
   int width = 0, height = 0;
-  const char* size = open ? (argc == 5 ? argv[4] : nullptr) : argv[busy ? 4 : 5];
+  const char* size = open ? (argc == 5 ? argv[4] : nullptr) : busy || catchup ? argv[4] : argv[5];
   if (times <= 0 || (size && !ParseSize(size, &width, &height))) return Usage(program);
 
   host::PluginHost plugin;
@@ -220,5 +317,6 @@ int main(int argc, char** argv) {
   }
   if (open) return Open(*table, argv[2], times, size ? &picture : nullptr);
   if (busy) return Busy(*table, argv[2], std::atof(argv[3]), picture);
+  if (catchup) return CatchUpWaits(*table, argv[2], times, picture);
   return Seek(*table, argv[2], std::atof(argv[3]), times, picture);
 }

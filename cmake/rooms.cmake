@@ -18,6 +18,7 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/pcm_buffer.cpp
   src/pipeline/seek_planner.cpp
   src/pipeline/subtitle_stream_decoder.cpp
+  src/pipeline/video_decode_loop.cpp
   src/pipeline/video_packet_queue.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES
@@ -26,6 +27,7 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/cdg_slot.cpp
   src/visual/desktop_presentation.cpp
   src/visual/desktop_presenter.cpp
+  src/visual/frame_pacer.cpp
   src/visual/memory_cdg_surface.cpp
   src/visual/paced_video_renderer.cpp
   src/visual/picture_scaler.cpp

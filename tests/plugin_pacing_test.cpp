@@ -38,7 +38,18 @@ struct Film {
   double key_interval;  // key frames from the first picture on
   double length;        // of the sound
   int pictures;
-  double Due(int n) const { return n / rate + video_start; }
+  // Films shaped like users' files show the picture due from the first drawing call after a
+  // stall or a seek, and within one call of a still's becoming due.
+  bool due_at_once = false;
+  // From picture `gap_after` on, pictures come `gap` spacings later (a still in the film).
+  int gap_after = -1;
+  double gap = 0;
+  double Due(int n) const { return (n + (gap_after >= 0 && n >= gap_after ? gap : 0)) / rate + video_start; }
+  // Whether picture n may be on show at `position`: due by then, and its successor not due
+  // `slack` before it.
+  bool OnShow(int n, double position, double slack) const {
+    return Due(n) <= position + slack && (n == pictures - 1 || Due(n + 1) > position - slack);
+  }
 };
 
 const Film kFilms[] = {
@@ -50,6 +61,14 @@ const Film kFilms[] = {
     // Stamped on a 1/30 s grid, at most 1/60 s from n / 24.
     {"numbered24in30.mp4", 24, 0, 2, 6, 144},
     {"numberedkey10.mp4", 25, 0, 10, 25, 625},
+    // A still a second and one every 2 s (B-frames, one key frame), one picture over 20 s of
+    // sound, every picture a key frame, and a 3 s still inside a film.
+    {"numbered1.mp4", 1, 0, 20, 20, 20, true},
+    {"numberedhalf.mp4", 0.5, 0, 20, 20, 10, true},
+    {"numberedone.mp4", 1, 0, 20, 20, 1, true},
+    {"numberedintra.mp4", 25, 0, 0.04, 6, 150, true},
+    {"numberedintra.avi", 25, 0, 0.04, 6, 150, true},
+    {"numberedstill.mp4", 25, 0, 5, 7, 100, true, 50, 75},
 };
 
 // What happens during one play: none of it when negative.
@@ -174,7 +193,7 @@ Figures Play(const Film& film, const Script& script) {
       position = next_draw = interrupted_at = base;
       // Drawn first, the picture due is on show from the first drawing call at the new
       // position on; else within kSettleSeconds.
-      settle_until = base + (script.stale_draws ? frame + kSlack : kSettleSeconds);
+      settle_until = base + (film.due_at_once ? 0.0 : script.stale_draws ? frame + kSlack : kSettleSeconds);
       figures.caught_up = -1;
       shown = -1;
       PluginHost::SetPosition(before);
@@ -182,7 +201,7 @@ Figures Play(const Film& film, const Script& script) {
         // A picture drawn now is the one due at the landing (none may be due there yet).
         if (!p.vis_render_dc(picture.dc(), kWidth, kHeight, 0)) continue;
         const int n = ReadNumber(picture.Rgb());
-        if (n < 0 || std::fabs(film.Due(n) - base) > frame + kSlack)
+        if (n < 0 || !film.OnShow(n, base, std::min(frame, kSlack + 0.04) + kSlack) || film.Due(n) > base + frame + kSlack)
           faults.Note("drawn before the position moved: not the picture due",
                       Format("%.0f, due at %.3f s, after a seek to %.3f s", n, film.Due(n), base));
         else
@@ -198,7 +217,7 @@ Figures Play(const Film& film, const Script& script) {
     next_draw += 1 / script.draws_per_second;
     if (script.stall_at >= 0 && position >= script.stall_at && position < script.stall_at + script.stall_for) {
       interrupted_at = script.stall_at + script.stall_for;
-      settle_until = interrupted_at + (script.due_at_once ? 0.0 : kSettleSeconds);
+      settle_until = interrupted_at + (script.due_at_once || film.due_at_once ? 0.0 : kSettleSeconds);
       figures.caught_up = -1;
       continue;
     }
@@ -224,8 +243,8 @@ Figures Play(const Film& film, const Script& script) {
       }
     }
     // Whatever is on show now is the picture due, unless the film has shown its last.
-    const bool due_on_show = shown >= 0 ? shown == film.pictures - 1 || position - film.Due(shown) <= frame + kSlack
-                                        : position < film.video_start + frame + kSlack;
+    const bool due_on_show = shown >= 0 ? film.OnShow(shown, position, kSlack)
+                                        : position < film.Due(0) + std::min(frame, 0.04) + kSlack;
     if (due_on_show && interrupted_at >= 0 && figures.caught_up < 0) figures.caught_up = position - interrupted_at;
     if (settled && !due_on_show) {
       if (shown < 0)

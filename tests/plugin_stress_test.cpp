@@ -52,6 +52,9 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   const host::PluginTable& p = Plugin();
   const std::string a = FixturePath("stereo.mp3"), b = FixturePath("multi.mkv");
   const std::string film = FixturePath("h264.mp4");
+  // A film with an ASS track and an attached font: the subtitles are decoded on the sample
+  // thread and drawn on the drawing thread.
+  const std::string subtitled = FixturePath("subfilm.mkv");
   const std::string inspected = FixturePath("surround.mp4"), bad = FixturePath("random.mp3");
   // Two karaoke titles, so that the CD+G decoder slot is filled, replaced, emptied and left
   // alone by tests of the other title, all at once.
@@ -62,11 +65,14 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
   ASSERT_TRUE(WriteBinaryFile("StressOther.mp3", ReadWholeFile(a)));
   const MediaFacts fa = FactsOf(a), fb = FactsOf(b), fi = FactsOf(inspected), ff = FactsOf(film);
   const MediaFacts fs = FactsOf("StressSong.ogg");
+  const MediaFacts fsub = FactsOf(subtitled);
+  std::string subtitled_general = ExpectedGeneralInfo(fsub, 0);
+  subtitled_general.insert(subtitled_general.find("\rSample rate"), "\rSubtitles\tASS (Advanced SubStation Alpha) subtitle");
   // Every text an entry may write: the one of any file that can be playing.
-  const std::set<std::string> infos = {ExpectedInfoText(fa, 0), ExpectedInfoText(fb, 0),
-                                       ExpectedInfoText(fs, 0), ExpectedInfoText(ff, 0)};
+  const std::set<std::string> infos = {ExpectedInfoText(fa, 0), ExpectedInfoText(fb, 0), ExpectedInfoText(fs, 0),
+                                       ExpectedInfoText(ff, 0), ExpectedInfoText(fsub, 0)};
   const std::set<std::string> generals = {ExpectedGeneralInfo(fa, 0), ExpectedGeneralInfo(fb, 0),
-                                          ExpectedGeneralInfo(fs, 0), ExpectedGeneralInfo(ff, 0)};
+                                          ExpectedGeneralInfo(fs, 0), ExpectedGeneralInfo(ff, 0), subtitled_general};
 
   std::atomic<bool> stop{false};
   Failures failures;
@@ -113,10 +119,11 @@ TEST(PluginStress, EveryEntryFromSeveralThreadsAtOnce) {
     if (text[0] && !generals.count(text)) failures.Add(std::string("general_info: ") + text);
   }, 3));
   threads.push_back(loop([&](std::mt19937& r) {  // opening and closing
-    switch (r() % 6) {
+    switch (r() % 7) {
       case 0: if (p.open_file(a.c_str(), 0) != 2) failures.Add("open_file of a"); break;
       case 4:
-        if (p.open_file(film.c_str(), 0) != 2) failures.Add("open_file of the film");
+      case 5:
+        if (p.open_file((r() % 2 ? film : subtitled).c_str(), 0) != 2) failures.Add("open_file of a film");
         // Long enough for the drawing to find it open, also under a sanitizer on a busy machine.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         break;

@@ -22,6 +22,7 @@ std::shared_ptr<MediaGraph> ActiveGraph::Exchange(std::shared_ptr<MediaGraph> gr
 }
 
 void ActiveGraph::Retire(std::shared_ptr<MediaGraph> graph) {
+  if (graph) graph->Interrupt();
   // Out of the slot, nobody can take a new reference, so the count only falls. The calls that
   // hold one are a pull, a seek or a drawing call: short, so a light wait will do.
   for (int spins = 0; graph && graph.use_count() > 1; ++spins) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/entry_guard.h"
 #include "host/module_handle.h"
 #include "host/stream_setting.h"
 #include "resources/resource.h"
@@ -92,29 +93,32 @@ INT_PTR load_stream_setting(HWND dialog) {
 }
 
 INT_PTR CALLBACK config_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_INITDIALOG:
-      load_picture_settings(dialog);
-      return load_stream_setting(dialog);
-    case WM_CLOSE:
-      // The dialog has no buttons; destroying its window ends the modal loop.
-      DestroyWindow(dialog);
-      return TRUE;
-    case WM_COMMAND:
-      if (LOWORD(wparam) == IDC_STREAM_INDEX) StoreEditedIndex(reinterpret_cast<HWND>(lparam));
-      if (HIWORD(wparam) == BN_CLICKED) {
-        if (const CheckBoxSetting* box = CheckBoxWithId(LOWORD(wparam))) StoreCheckBox(dialog, *box);
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
+  // Windows calls this from its own frames: a failure leaves the message unhandled.
+  return Guarded<INT_PTR>(FALSE, [&]() -> INT_PTR {
+    switch (message) {
+      case WM_INITDIALOG:
+        load_picture_settings(dialog);
+        return load_stream_setting(dialog);
+      case WM_CLOSE:
+        // The dialog has no buttons; destroying its window ends the modal loop.
+        DestroyWindow(dialog);
+        return TRUE;
+      case WM_COMMAND:
+        if (LOWORD(wparam) == IDC_STREAM_INDEX) StoreEditedIndex(reinterpret_cast<HWND>(lparam));
+        if (HIWORD(wparam) == BN_CLICKED) {
+          if (const CheckBoxSetting* box = CheckBoxWithId(LOWORD(wparam))) StoreCheckBox(dialog, *box);
+        }
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  });
 }
 
 void CORVANE_STDCALL about(HWND win) {
-  MessageBoxA(win, kAboutText, kAboutCaption, MB_OK | MB_ICONINFORMATION);
+  Guarded([&] { MessageBoxA(win, kAboutText, kAboutCaption, MB_OK | MB_ICONINFORMATION); });
 }
 
 void CORVANE_STDCALL configure(HWND) {
-  DialogBoxParamW(module_handle, MAKEINTRESOURCEW(IDD_CONFIG), nullptr, config_dialog_proc, 0);
+  Guarded([] { DialogBoxParamW(module_handle, MAKEINTRESOURCEW(IDD_CONFIG), nullptr, config_dialog_proc, 0); });
 }

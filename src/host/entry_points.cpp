@@ -1,9 +1,9 @@
 #include "host/entry_points.h"
 
 #include <memory>
-#include <new>
 
 #include "host/active_graph.h"
+#include "host/entry_guard.h"
 #include "host/host_clock.h"
 #include "host/host_services.h"
 #include "host/info_texts.h"
@@ -59,97 +59,118 @@ std::uint32_t InspectFile(const char* path, float* length) {
 }  // namespace
 
 std::uint32_t CORVANE_STDCALL check_file(const char* path, std::uintptr_t) {
-  try {
-    return InspectFile(path, nullptr);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return Guarded<std::uint32_t>(0, [&] { return InspectFile(path, nullptr); });
 }
 
 std::uint32_t CORVANE_STDCALL file_info(const char* path, std::uintptr_t, float* length,
                                         std::uintptr_t) {
-  try {
-    return InspectFile(path, length);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  return Guarded<std::uint32_t>(0, [&] { return InspectFile(path, length); });
 }
 
-std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
-  ScopedLock hold(EntryLock());
-  // The previous file goes first, even when this one then fails to open, and so do its
-  // graphics: only a title that opens and plays shows any.
+namespace {
+
+// Retires the file being played and clears its graphics; under the entry lock.
+void CloseLocked() {
   ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
   ClearCurrentCdgDecoder();
+}
+
+std::uint32_t OpenLocked(const char* path) {
+  // The previous file goes first, even when this one then fails to open, and so do its
+  // graphics: only a title that opens and plays shows any.
+  CloseLocked();
   ReadPictureSettings();
-  try {
-    auto graph = std::make_shared<MediaGraph>(GraphParts(true));
-    if (!graph->Build(path, ReadStreamSetting())) return 0;
-    if (IsCdgPath(path)) InstallCdgDecoderFor(path);
-    const float length = static_cast<float>(graph->reader()->DurationSeconds());
-    // Published only once built, so no other entry sees a graph that is being built.
-    ActiveGraph::Instance().Exchange(graph);
-    AnnounceLength(length);
-    return 2;
-  } catch (const std::bad_alloc&) {
-    ClearCurrentCdgDecoder();
-    return 0;
-  }
+  auto graph = std::make_shared<MediaGraph>(GraphParts(true));
+  if (!graph->Build(path, ReadStreamSetting())) return 0;
+  if (IsCdgPath(path)) InstallCdgDecoderFor(path);
+  const float length = static_cast<float>(graph->reader()->DurationSeconds());
+  // Published only once built, so no other entry sees a graph that is being built.
+  ActiveGraph::Instance().Exchange(graph);
+  AnnounceLength(length);
+  return 2;
+}
+
+}  // namespace
+
+std::uint32_t CORVANE_STDCALL open_file(const char* path, std::uintptr_t) {
+  return Guarded<std::uint32_t>(0, [&] {
+    ScopedLock hold(EntryLock());
+    try {
+      return OpenLocked(path);
+    } catch (...) {
+      // A failed open leaves no file open: what this call published or installed goes too.
+      CloseLocked();
+      return std::uint32_t{0};
+    }
+  });
 }
 
 void CORVANE_STDCALL close_file() {
-  ScopedLock hold(EntryLock());
-  ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
+  Guarded([] {
+    ScopedLock hold(EntryLock());
+    ActiveGraph::Retire(ActiveGraph::Instance().Exchange(nullptr));
+  });
 }
 
 void CORVANE_STDCALL set_format(HostFormat* format) {
-  auto graph = Active();
-  if (!graph || !format) return;
-  const AudioOutputFormat audio = FormatOf(*graph);
-  format->sample_rate = audio.sample_rate;
-  format->channels = audio.channels;
-  format->bytes_per_value = 4;
+  Guarded([&] {
+    auto graph = Active();
+    if (!graph || !format) return;
+    const AudioOutputFormat audio = FormatOf(*graph);
+    format->sample_rate = audio.sample_rate;
+    format->channels = audio.channels;
+    format->bytes_per_value = 4;
+  });
 }
 
 std::uint32_t CORVANE_STDCALL entry_11(std::uintptr_t) { return 1; }
 
 void CORVANE_STDCALL info_text(char* text, std::uintptr_t) {
-  if (!text) return;
-  auto graph = Active();
-  if (!graph) return;
-  WriteInfoText(text, graph->reader()->GetName(ReaderName::kContainer), FormatOf(*graph).sample_rate);
+  Guarded([&] {
+    if (!text) return;
+    auto graph = Active();
+    if (!graph) return;
+    WriteInfoText(text, graph->reader()->GetName(ReaderName::kContainer), FormatOf(*graph).sample_rate);
+  });
 }
 
 void CORVANE_STDCALL general_info(char* text) {
-  if (!text) return;
-  auto graph = Active();
-  if (!graph) return;
-  const AudioOutputFormat audio = FormatOf(*graph);
-  GeneralInfo info;
-  info.container = graph->reader()->GetName(ReaderName::kContainer);
-  info.audio_codec = graph->reader()->GetName(ReaderName::kAudioDecoder);
-  if (PacedVideoRenderer* video = VideoRendererOf(*graph)) {
-    info.has_video = video->has_video();
-    info.video_codec = graph->reader()->GetName(ReaderName::kVideoDecoder);
-    info.video_width = video->picture_width();
-    info.video_height = video->picture_height();
-    if (video->has_subtitles()) {
-      info.subtitle_codec = graph->reader()->GetName(ReaderName::kSubtitleDecoder);
-      info.subtitle_language = graph->reader()->GetName(ReaderName::kSubtitleLanguage);
+  Guarded([&] {
+    if (!text) return;
+    auto graph = Active();
+    if (!graph) return;
+    const AudioOutputFormat audio = FormatOf(*graph);
+    GeneralInfo info;
+    info.container = graph->reader()->GetName(ReaderName::kContainer);
+    info.audio_codec = graph->reader()->GetName(ReaderName::kAudioDecoder);
+    if (PacedVideoRenderer* video = VideoRendererOf(*graph)) {
+      info.has_video = video->has_video();
+      info.video_codec = graph->reader()->GetName(ReaderName::kVideoDecoder);
+      info.video_width = video->picture_width();
+      info.video_height = video->picture_height();
+      if (video->has_subtitles()) {
+        info.subtitle_codec = graph->reader()->GetName(ReaderName::kSubtitleDecoder);
+        info.subtitle_language = graph->reader()->GetName(ReaderName::kSubtitleLanguage);
+      }
     }
-  }
-  info.sample_rate = audio.sample_rate;
-  info.channels = audio.channels;
-  WriteGeneralInfo(text, info);
+    info.sample_rate = audio.sample_rate;
+    info.channels = audio.channels;
+    // Written only once gathered in full, so a failure leaves the host's buffer alone.
+    WriteGeneralInfo(text, info);
+  });
 }
 
 void CORVANE_STDCALL entry_14(std::uintptr_t) {}
 
 double CORVANE_STDCALL seek(std::uint32_t milliseconds) {
-  auto graph = Active();
-  if (!graph) return 0.0;
-  graph->Seek(milliseconds / 1000.0);
-  return graph->reader() ? graph->reader()->PositionSeconds() : 0.0;
+  return Guarded(0.0, [&] {
+    auto graph = Active();
+    if (!graph || !graph->reader()) return 0.0;
+    // A seek that fails partway leaves the sound wherever the reader then is, and that is
+    // what the player must be told.
+    Guarded([&] { graph->Seek(milliseconds / 1000.0); });
+    return graph->reader()->PositionSeconds();
+  });
 }
 
 double CORVANE_STDCALL entry_16() { return 0.001; }
@@ -162,16 +183,18 @@ std::uint32_t PullValues(MediaGraph& graph, float* buffer, std::uint32_t count) 
 }
 
 std::uint32_t CORVANE_STDCALL process(float* buffer, std::uint32_t count) {
-  auto graph = Active();
-  if (!graph) return 0;
-  return PullValues(*graph, buffer, count);
+  // A pull that throws has handed nothing out yet: the reader gives its bytes at the end.
+  return Guarded<std::uint32_t>(0, [&] {
+    auto graph = Active();
+    return graph ? PullValues(*graph, buffer, count) : 0;
+  });
 }
 
 std::uint32_t CORVANE_STDCALL entry_22() { return 0; }
 
 std::uint32_t CORVANE_STDCALL entry_25(std::uintptr_t) { return 1; }
 
-void CORVANE_STDCALL drop_cdg_decoder() { ClearCurrentCdgDecoder(); }
+void CORVANE_STDCALL drop_cdg_decoder() { Guarded([] { ClearCurrentCdgDecoder(); }); }
 
 void CORVANE_STDCALL entry_27(std::uintptr_t, std::uintptr_t) {}
 
@@ -181,8 +204,8 @@ std::uint32_t CORVANE_STDCALL entry_28(std::uintptr_t, std::uintptr_t, std::uint
 }
 
 std::uint32_t CORVANE_STDCALL vis_render_dc(HDC dc, std::int32_t width, std::int32_t height, std::uintptr_t) {
-  if (!dc) return 0;
-  try {
+  return Guarded<std::uint32_t>(0, [&]() -> std::uint32_t {
+    if (!dc) return 0;
     // While a CD+G title is current, its picture is shown instead of any video.
     if (HasCurrentCdgDecoder()) {
       const auto milliseconds = static_cast<std::int32_t>(HostPlaybackPosition() * 1000.0);
@@ -192,9 +215,7 @@ std::uint32_t CORVANE_STDCALL vis_render_dc(HDC dc, std::int32_t width, std::int
     auto graph = Active();
     PacedVideoRenderer* video = graph ? VideoRendererOf(*graph) : nullptr;
     return video && video->Draw(dc, width, height) ? 1 : 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  });
 }
 
 void CORVANE_STDCALL entry_30(std::uintptr_t, std::uintptr_t) {}

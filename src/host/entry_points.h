@@ -7,6 +7,34 @@
 // while they replace or destroy the active graph; the other entries hold a reference to the
 // active graph for the length of their call (see ActiveGraph). check_file and file_info use a
 // graph of their own and never touch the file being played.
+//
+// No exception leaves an entry: each gives the failure its comment names (0, nothing drawn,
+// the buffer left alone), and a failed open leaves no file open.
+//
+// The threads and the locks they take, outermost first (a lock further right is taken only
+// while those left of it may be held; "|" separates locks taken one after the other):
+//
+//   thread        enters by              takes
+//   sample        process, set_format    slot | reader lock, then PCM buffer, queue or
+//                                        subtitle-event lock
+//   drawing       vis_render_dc          slot | CD+G slot | draw lock, pull lock, pacing lock |
+//                                        audio renderer lock, reader lock | reader video lock,
+//                                        reader lock, then queue or subtitle-event lock |
+//                                        subtitle-event lock | presentation lock
+//   primer        (the plugin's own)     as the drawing thread, without the slots
+//   presentation  (the plugin's own)     presentation lock, then Direct3D only
+//   seeking       seek                   slot | graph lock, pull lock, pacing lock, reader video
+//                                        lock, reader lock, then PCM buffer or queue lock |
+//                                        ... pacing lock, audio renderer lock
+//   texts         info_text, general_info  slot | audio renderer lock | reader lock
+//   open, close   open_file, close_file  entry lock, slot | CD+G slot | building or destroying a
+//                                        graph takes its locks as above, one at a time
+//   testing       check_file, file_info  a graph of its own, as open does
+//
+// No entry but seek waits for a picture being decoded, and seek and close for one pull at
+// most: the drawing holds the pull lock through a single pull, and gives up at the next when a
+// seek or a close is under way. The slot, the CD+G slot and the subtitle-event lock are held
+// only to take or put a pointer or an event.
 #pragma once
 
 #include <cstdint>

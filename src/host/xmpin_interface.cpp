@@ -1,6 +1,7 @@
 #include "host/xmpin_interface.h"
 
 #include "host/config_dialog.h"
+#include "host/entry_guard.h"
 #include "host/module_handle.h"
 #include "pipeline/media_library.h"
 
@@ -92,9 +93,11 @@ static_assert(Words(plugin_descriptor_table.about) == 1 &&
 extern "C" const PluginDescriptorTable* CORVANE_STDCALL XMPIN_GetInterface(
     std::uint32_t version, HostTableProc table_proc) {
   if (version != kInterfaceVersion) return nullptr;
-  QuietMediaLibrary();
-  RegisterHostTables(table_proc);
-  return &plugin_descriptor_table;
+  return Guarded<const PluginDescriptorTable*>(nullptr, [&] {
+    QuietMediaLibrary();
+    RegisterHostTables(table_proc);
+    return &plugin_descriptor_table;
+  });
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

@@ -3,9 +3,9 @@
 // and is the playback clock the video renderer paces pictures against.
 //
 // The graph owns it; it points back at the graph without owning it. `lock_` (the renderer
-// lock) guards what the clock knows of the last seek. Lock order: graph lock, video renderer
-// lock, renderer lock, reader lock. PlaybackSeconds reads the player's position with the
-// renderer lock held.
+// lock) guards what the clock knows of the last seek; it comes after the video renderer's
+// pacing lock and before the reader lock (the whole order: host/entry_points.h).
+// PlaybackSeconds reads the player's position with the renderer lock held.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -209,9 +210,12 @@ void AudioStreamDecoder::ConvertFrame(const AVFrame& frame) {
   const int channels = frame.ch_layout.nb_channels;
   const bool planar = av_sample_fmt_is_planar(format);
   const int step = av_get_bytes_per_sample(format) * (planar ? 1 : channels);
-  std::vector<const std::uint8_t*> planes(static_cast<std::size_t>(planar ? channels : 1));
-  for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = frame.extended_data[i] + static_cast<std::size_t>(skip) * step;
-  AppendConverted(planes.data(), count, capacity);
+  const std::size_t plane_count = static_cast<std::size_t>(planar ? channels : 1);
+  // Out of memory, the frame is lost as a damaged one would be; the timeline fills its place.
+  std::unique_ptr<const std::uint8_t*[]> planes(new (std::nothrow) const std::uint8_t*[plane_count]);
+  if (!planes) return;
+  for (std::size_t i = 0; i < plane_count; ++i) planes[i] = frame.extended_data[i] + static_cast<std::size_t>(skip) * step;
+  AppendConverted(planes.get(), count, capacity);
 }
 
 int AudioStreamDecoder::FollowTimeline(const AVFrame& frame, std::int64_t start, int skip) {

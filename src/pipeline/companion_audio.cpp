@@ -25,10 +25,14 @@ std::vector<std::string> FileNamesIn(const std::string& folder) {
   WIN32_FIND_DATAA entry;
   HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return names;
+  // Closed also when a name cannot be stored: the handle would stay open in the player.
+  struct Closer {
+    HANDLE find;
+    ~Closer() { FindClose(find); }
+  } closer{find};
   do {
     if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(entry.cFileName);
   } while (FindNextFileA(find, &entry));
-  FindClose(find);
   return names;
 }
 

@@ -190,7 +190,6 @@ int FfmpegMediaReader::Seek(double target) {
   const bool pictures = queue_ && !video_is_cover_;
   const double first_audio = first_audio_packet_known_ ? first_audio_packet_ - origin : std::nan("");
   SeekPlanner planner(target, origin, start_seconds_, first_audio, pcm_ && audio_.usable(), pictures);
-  cover_delivered_ = false;
   SeekLanding landing;
   for (SeekPlanner::Step step = planner.First(); step.move != SeekPlanner::Move::kAccept;) {
     // Every move failed: the container stays where it was, and so does the count.
@@ -209,8 +208,7 @@ int FfmpegMediaReader::Seek(double target) {
   delivered_bytes_ = 0;
   // Pictures before the one due at the target (the last that starts at or before it) are
   // decoded in the next video pulls but not handed out.
-  trim_video_ = pictures;
-  trim_video_to_ = target - video_frame_seconds_ + 2e-6;
+  if (pictures) video_.TrimTo(target, target - video_spacing_ + 2e-6);
   seek_base_ = target;
   if (pcm_) {
     DecodeUpToTargetLocked(origin, &landing);
@@ -321,7 +319,7 @@ void FfmpegMediaReader::DecodeUpToTargetLocked(double origin, SeekLanding* landi
 }
 
 const char* FfmpegMediaReader::GetName(ReaderName which) {
-  ScopedLock video(video_lock_);
+  // Not the video lock: the information texts never wait for a picture being decoded.
   ScopedLock hold(lock_);
   switch (which) {
     case ReaderName::kContainer:
@@ -329,7 +327,7 @@ const char* FfmpegMediaReader::GetName(ReaderName which) {
     case ReaderName::kAudioDecoder:
       return audio_.codec() ? audio_.codec()->long_name : nullptr;
     case ReaderName::kVideoDecoder:
-      return video_.codec() ? video_.codec()->long_name : nullptr;
+      return video_codec_ ? video_codec_->long_name : nullptr;
     case ReaderName::kSubtitleDecoder:
       return subtitle_codec_ ? subtitle_codec_->long_name : nullptr;
     case ReaderName::kSubtitleLanguage:
@@ -401,20 +399,29 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
 
   *description = VideoFormatDescription{};
   description->header_size = 40;
-  description->width = video_.width();
-  description->height = video_.height();
+  const VideoStreamDecoder& decoder = video_.decoder();
+  description->width = decoder.width();
+  description->height = decoder.height();
   description->planes = 1;
   description->bit_count = 32;
   description->compression = 0;
-  description->image_size = static_cast<std::uint32_t>(video_.width()) * static_cast<std::uint32_t>(video_.height()) * 4;
+  description->image_size = static_cast<std::uint32_t>(decoder.width()) * static_cast<std::uint32_t>(decoder.height()) * 4;
   shape_ = ShapeOf(*stream);
   video_queue_ = queue_.get();
-  video_is_cover_ = video_.is_cover();
+  video_is_cover_ = decoder.is_cover();
+  video_codec_ = decoder.codec();
   video_time_base_ = stream->time_base;
   const AVRational mean = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate : rate;
   video_frame_seconds_ = mean.num > 0 && mean.den > 0 ? av_q2d(av_inv_q(mean)) : 0.0;
+  video_spacing_ = std::isfinite(video_frame_seconds_) && video_frame_seconds_ > 0 ? video_frame_seconds_ : 0.0;
   if (!std::isfinite(video_frame_seconds_) || video_frame_seconds_ > 1.0) video_frame_seconds_ = 0.0;
-  cover_packet_ = &stream->attached_pic;
+  // Where the index lists every packet (MP4, AVI), its last entry is the track's last packet.
+  AVStream* indexed = format_->streams[video_stream_index_];
+  const int entries = avformat_index_get_entries_count(indexed);
+  if (indexed->nb_frames > 0 && entries == indexed->nb_frames) {
+    const AVIndexEntry* last = avformat_index_get_entry(indexed, entries - 1);
+    if (last) last_video_dts_ = last->timestamp;
+  }
   description->frame_rate = frame_rate;
   return 1;
 }
@@ -453,6 +460,11 @@ bool FfmpegMediaReader::AtStatedEndLocked() {
 }
 
 void FfmpegMediaReader::RoutePacketLocked() {
+  // Released also when routing throws: the next read would overwrite the reference.
+  struct Release {
+    AVPacket* packet;
+    ~Release() { av_packet_unref(packet); }
+  } release{packet_.get()};
   if (packet_->stream_index == audio_stream_index_) {
     if (at_start_ && !second_audio_packet_noted_) NoteFirstAudioPacketsLocked();
     audio_.Decode(*packet_);
@@ -462,7 +474,6 @@ void FfmpegMediaReader::RoutePacketLocked() {
     subtitles_->Decode(packet_.get(), format_->streams[subtitle_stream_index_]->time_base, PlaybackOriginLocked(),
                        subtitle_events_.get());
   }
-  av_packet_unref(packet_.get());
 }
 
 void FfmpegMediaReader::NoteFirstAudioPacketsLocked() {
@@ -507,12 +518,12 @@ std::uint32_t FfmpegMediaReader::ReadAudio(void* destination, std::uint32_t byte
 
 VideoPull FfmpegMediaReader::ReadVideo(VideoPullMode mode, double skip_before) {
   ScopedLock video(video_lock_);
-  return video_queue_ ? ReadVideoLocked(mode, skip_before) : VideoPull{};
+  return video_queue_ ? video_.Pull(mode, skip_before, &packet_source_) : VideoPull{};
 }
 
 bool FfmpegMediaReader::TakeVideoPicture(AVFrame* into) {
   ScopedLock video(video_lock_);
-  return video_queue_ && video_.MovePictureTo(into);
+  return video_queue_ && video_.TakePicture(into);
 }
 
 PictureShape FfmpegMediaReader::VideoShape() {
@@ -535,97 +546,19 @@ std::uint32_t FfmpegMediaReader::ReadAudioLocked(std::uint8_t* destination, std:
   return taken;
 }
 
-VideoPull FfmpegMediaReader::ReadVideoLocked(VideoPullMode mode, double skip_before) {
-  VideoPull pull;
-  // The queue resumes on a key frame after a drop; what the decoder holds predates the gap.
-  pull.dropped = video_queue_->TakeDropped();
-  if (pull.dropped && !video_.is_cover()) video_.Restart();
-  const double origin = PlaybackOrigin();
-  if (!DecodeNextPictureLocked(mode, skip_before, origin, &pull)) return pull;
-  // After a seek, the pictures between the key frame and the target only feed the decoder.
-  while (trim_video_) {
-    double time = 0.0;
-    if (!video_.PictureTime(origin, &time) || time >= trim_video_to_ - 1e-6) {
-      trim_video_ = false;
-      break;
-    }
-    video_.ReleasePicture();
-    const VideoPullMode next = mode == VideoPullMode::kSkipToKeyFrame ? VideoPullMode::kHold : mode;
-    if (!DecodeNextPictureLocked(next, skip_before, origin, &pull)) return pull;
-  }
-  pull.picture = true;
-  pull.key_frame = video_.PictureIsKeyFrame();
-  pull.has_time = video_.PictureTime(origin, &pull.time);
-  return pull;
+VideoPacketSource::Next FfmpegMediaReader::PacketSource::NextVideoPacket(int delay_packets) {
+  ScopedLock hold(reader_->lock_);
+  return reader_->NextVideoPacketLocked(delay_packets);
 }
 
-PacketPtr FfmpegMediaReader::NextVideoPacket(bool* at_end) {
-  ScopedLock hold(lock_);
-  PacketPtr record = NextVideoPacketLocked();
-  *at_end = at_end_;
-  return record;
+double FfmpegMediaReader::PacketSource::PlaybackOrigin() {
+  ScopedLock hold(reader_->lock_);
+  return reader_->PlaybackOriginLocked();
 }
 
-double FfmpegMediaReader::PlaybackOrigin() {
-  ScopedLock hold(lock_);
-  return PlaybackOriginLocked();
-}
-
-bool FfmpegMediaReader::DecodeNextPictureLocked(VideoPullMode mode, double skip_before, double origin,
-                                                VideoPull* pull) {
-  const bool skip = mode == VideoPullMode::kSkip;
-  if (video_.is_cover()) {
-    if (skip || cover_delivered_ || !cover_packet_) return false;
-    cover_delivered_ = pull->consumed_packet = true;
-    return video_.DecodeCover(*cover_packet_);
-  }
-  if (mode == VideoPullMode::kSkipToKeyFrame) return DecodeNextKeyFrameLocked(pull);
-  if (skip) {
-    // Late pictures the decoder had ready go unseen; one due later is kept.
-    while (video_.TakeReadyPicture()) {
-      double time = 0.0;
-      if (video_.PictureTime(origin, &time) && time >= skip_before) return true;
-      video_.ReleasePicture();
-    }
-  } else if (video_.TakeReadyPicture()) {
-    // A packet can give more than one picture (a decoder emptying its reordering store): those
-    // come out one per pull before the next packet is taken.
-    return true;
-  }
-  bool at_end = false;
-  PacketPtr record = NextVideoPacket(&at_end);
-  if (record) {
-    pull->consumed_packet = true;
-    double at = 0.0;
-    const bool timed = PacketTimeLocked(*record, origin, &at);
-    // An untimed packet counts as late in a skip, but never as before a seek's target.
-    const bool late = skip && (!timed || at < skip_before);
-    const bool before_target = trim_video_ && timed && at < trim_video_to_ - 1e-6;
-    return video_.DecodePacket(*record, late || before_target);
-  }
-  if (skip || !at_end) return false;
-  // The end of the file: the pictures the decoder held back for reordering follow.
-  video_.StartDraining();
-  return video_.TakeReadyPicture();
-}
-
-bool FfmpegMediaReader::DecodeNextKeyFrameLocked(VideoPull* pull) {
-  for (;;) {
-    bool at_end = false;
-    PacketPtr record = NextVideoPacket(&at_end);
-    if (!record) return false;
-    pull->consumed_packet = true;
-    if (record->flags & AV_PKT_FLAG_KEY) {
-      video_.Restart();
-      return video_.DecodePacket(*record);
-    }
-  }
-}
-
-bool FfmpegMediaReader::PacketTimeLocked(const AVPacket& packet, double origin, double* seconds) {
-  if (packet.pts == AV_NOPTS_VALUE || video_time_base_.den == 0) return false;
-  *seconds = packet.pts * av_q2d(video_time_base_) - origin;
-  return true;
+bool FfmpegMediaReader::PacketSource::TakeDropped() {
+  ScopedLock hold(reader_->lock_);
+  return reader_->queue_ && reader_->queue_->TakeDropped();
 }
 
 double FfmpegMediaReader::OriginShiftLocked() {
@@ -646,24 +579,39 @@ double FfmpegMediaReader::PlaybackOriginLocked() {
   return start_seconds_;
 }
 
-bool FfmpegMediaReader::AudioBufferFullLocked() {
+bool FfmpegMediaReader::AudioBufferFullLocked(double seconds) {
   // A few seconds of decoded audio ahead of the player is plenty; past it a video pull gives up
   // rather than decode the rest of a long file into memory.
-  constexpr std::uint64_t kSecondsAhead = 4;
   if (!pcm_) return false;
-  const std::uint64_t limit =
-      kSecondsAhead * static_cast<std::uint64_t>(audio_.sample_rate()) * static_cast<std::uint64_t>(audio_.channel_count()) * 4;
-  return pcm_->ByteCount() > limit;
+  const double limit = seconds * static_cast<double>(audio_.sample_rate()) * static_cast<double>(audio_.channel_count()) * 4;
+  return static_cast<double>(pcm_->ByteCount()) > limit;
 }
 
-PacketPtr FfmpegMediaReader::NextVideoPacketLocked() {
-  if (PacketPtr record = queue_->Pop()) return record;
-  while (!AudioBufferFullLocked()) {
-    if (!ReadPacketLocked()) return nullptr;
-    if (packet_->stream_index == video_stream_index_) return TakeRecordLocked();
+double FfmpegMediaReader::ReadAheadSecondsLocked(int delay_packets) {
+  // A second more than the pictures in the decoder span, for uneven stamps.
+  const double spanned = (std::max(delay_packets, 0) + 1) * video_spacing_ + 1.0;
+  return std::min(std::max(spanned, kSecondsAhead), kMostSecondsAhead);
+}
+
+bool FfmpegMediaReader::IsLastVideoPacketLocked(const AVPacket& packet) {
+  return last_video_dts_ != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE && packet.dts >= last_video_dts_;
+}
+
+VideoPacketSource::Next FfmpegMediaReader::NextVideoPacketLocked(int delay_packets) {
+  VideoPacketSource::Next next;
+  next.packet = queue_->Pop();
+  const double ahead = ReadAheadSecondsLocked(delay_packets);
+  while (!next.packet && !AudioBufferFullLocked(ahead)) {
+    if (!ReadPacketLocked()) break;
+    if (packet_->stream_index == video_stream_index_) {
+      next.packet = TakeRecordLocked();
+      break;
+    }
     RoutePacketLocked();
   }
-  return nullptr;
+  next.at_end = !next.packet && at_end_;
+  next.last = next.packet && IsLastVideoPacketLocked(*next.packet);
+  return next;
 }
 
 int FfmpegMediaReader::audio_stream_index() {

@@ -2,18 +2,20 @@
 // interleaved 32-bit float, one chosen video stream decoded to BGRA pictures.
 //
 // The reader is the demultiplexing loop: it reads packets and routes them to the audio stream
-// decoder, to the video packet queue or away. It owns every FFmpeg object, both stream
+// decoder, to the video packet queue or away; the video decode loop turns video packets into
+// pictures. It owns every FFmpeg object, both stream
 // decoders, the PCM buffer and the queue. A seek's decisions (where to move the container,
 // whether a landing will do, where the sound then starts) are a SeekPlanner's, on the seek's
 // stack; the reader moves and reads as it says.
 //
 // Two locks, so the sound never waits for a picture. `lock_` (the reader lock) guards the
 // container, the audio decoder, the PCM buffer and the positions: a whole audio pull runs
-// under it, container reads included. `video_lock_` guards the video decoder and what a video
-// pull keeps: a video pull runs under it and takes the reader lock only to take the next
-// packet from the queue or the container, so no picture is decoded under the lock the audio
-// pull takes. A seek holds both, from its first move to its result. Lock order: video lock, reader lock, then the PCM buffer's or
-// the queue's own lock, never both.
+// under it, container reads included. `video_lock_` guards the video decode loop: a video
+// pull runs under it and takes the reader lock only to take the next packet from the queue or
+// the container, so no picture is decoded under the lock the audio pull takes, nor under the
+// one the information texts take (the reader lock alone). A seek holds both, from its first
+// move to its result. Lock order: video lock, reader lock, then the PCM buffer's, the queue's
+// or the subtitle events' own lock, one at a time.
 #pragma once
 
 #include <array>
@@ -29,7 +31,7 @@
 #include "pipeline/seek_planner.h"
 #include "pipeline/subtitle_stream_decoder.h"
 #include "pipeline/video_packet_queue.h"
-#include "pipeline/video_stream_decoder.h"
+#include "pipeline/video_decode_loop.h"
 #include "platform/critical_section.h"
 
 class FfmpegMediaReader : public MediaReader {
@@ -50,6 +52,9 @@ class FfmpegMediaReader : public MediaReader {
   // A second audio packet further than this from where the first ended tells a damaged first
   // stamp (an FLV's, off by 2097 s), not a stretch of silence.
   static constexpr double kFirstStampJumpSeconds = 60.0;
+  // Decoded sound a video pull reads ahead by, at least and at most.
+  static constexpr double kSecondsAhead = 4.0;
+  static constexpr double kMostSecondsAhead = 60.0;
 
   // Plays the audio stream with ordinal `audio_stream`, or the last one when there are fewer.
   explicit FfmpegMediaReader(std::int32_t audio_stream = 0) : audio_stream_setting_(audio_stream) {}
@@ -102,18 +107,17 @@ class FfmpegMediaReader : public MediaReader {
   // A packet read while filling audio: decoded, queued when it is video, or released.
   void RoutePacketLocked() REQUIRES(lock_);
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
-  VideoPull ReadVideoLocked(VideoPullMode mode, double skip_before) REQUIRES(video_lock_) EXCLUDES(lock_);
-  // The picture the pull gives: from the cover, a ready one, a packet, or the drain. Times are
-  // counted from `origin`.
-  bool DecodeNextPictureLocked(VideoPullMode mode, double skip_before, double origin, VideoPull* pull)
-      REQUIRES(video_lock_) EXCLUDES(lock_);
-  // Drops video packets up to the next key frame and decodes that one from a clean decoder.
-  bool DecodeNextKeyFrameLocked(VideoPull* pull) REQUIRES(video_lock_) EXCLUDES(lock_);
-  // The next video packet under the reader lock (see NextVideoPacketLocked); *at_end tells
-  // whether the container is at its end.
-  PacketPtr NextVideoPacket(bool* at_end) EXCLUDES(lock_);
-  // PlaybackOriginLocked under the reader lock.
-  double PlaybackOrigin() EXCLUDES(lock_);
+  // What the video decode loop reads from: the queue and the container, under the reader lock.
+  class PacketSource final : public VideoPacketSource {
+   public:
+    explicit PacketSource(FfmpegMediaReader* reader) : reader_(reader) {}
+    Next NextVideoPacket(int delay_packets) override;
+    double PlaybackOrigin() override;
+    bool TakeDropped() override;
+
+   private:
+    FfmpegMediaReader* reader_;
+  };
   // What a seek read after moving the container: the planner's part, and where the audio
   // read since ended (player seconds), for a seek past the end.
   struct SeekLanding {
@@ -140,15 +144,19 @@ class FfmpegMediaReader : public MediaReader {
   // After the landing: decodes on until audio at or after the target was kept (the decoder
   // drops what lies before it) or the file ends.
   void DecodeUpToTargetLocked(double origin, SeekLanding* landing) REQUIRES(lock_);
-  // The video packet's presentation time after `origin`; false when it has none.
-  bool PacketTimeLocked(const AVPacket& packet, double origin, double* seconds) REQUIRES(video_lock_);
   // Where the player's count of time starts, in the streams' timestamps: the first audio
   // sample, or until it is decoded, the audio stream's or the container's start.
   double PlaybackOriginLocked() REQUIRES(lock_);
   // The next video packet: queued, or read on through the container, decoding the audio met
-  // on the way, until the PCM buffer holds a few seconds. None at the end or at that bound.
-  PacketPtr NextVideoPacketLocked() REQUIRES(lock_);
-  bool AudioBufferFullLocked() REQUIRES(lock_);
+  // on the way, until the PCM buffer holds ReadAheadSecondsLocked(delay_packets). None at the
+  // end or at that bound.
+  VideoPacketSource::Next NextVideoPacketLocked(int delay_packets) REQUIRES(lock_);
+  // How far a video pull reads ahead of the sound: a few seconds, or as many as the decoder's
+  // delay of `delay_packets` pictures spans, so the picture due never stays inside it.
+  double ReadAheadSecondsLocked(int delay_packets) REQUIRES(lock_);
+  bool AudioBufferFullLocked(double seconds = kSecondsAhead) REQUIRES(lock_);
+  // Whether `packet` is the video track's last, where the index lists every packet.
+  bool IsLastVideoPacketLocked(const AVPacket& packet) REQUIRES(lock_);
   // The first two audio packets read from the start: the first one's time, for a seek there,
   // and whether the second says the first's stamp is damaged.
   void NoteFirstAudioPacketsLocked() REQUIRES(lock_);
@@ -210,17 +218,15 @@ class FfmpegMediaReader : public MediaReader {
   const AVCodec* subtitle_codec_ GUARDED_BY(lock_) = nullptr;
   std::string subtitle_language_ GUARDED_BY(lock_);
 
-  VideoStreamDecoder video_ GUARDED_BY(video_lock_);
+  VideoDecodeLoop video_ GUARDED_BY(video_lock_);
+  PacketSource packet_source_{this};
   AVRational video_time_base_ GUARDED_BY(video_lock_){0, 1};
   // One picture's time at the stream's mean rate; 0 when it has none (or a still's).
   double video_frame_seconds_ GUARDED_BY(video_lock_) = 0.0;
   PictureShape shape_ GUARDED_BY(video_lock_);
-  // A cover picture is one still image: decoded from the stream's attached packet (which lives
-  // as long as the container) once per seek, never read from the container.
-  const AVPacket* cover_packet_ GUARDED_BY(video_lock_) = nullptr;
-  bool cover_delivered_ GUARDED_BY(video_lock_) = false;
-  // After a seek: pictures before this position (the target less a picture's time) are not
-  // handed out.
-  bool trim_video_ GUARDED_BY(video_lock_) = false;
-  double trim_video_to_ GUARDED_BY(video_lock_) = 0.0;
+  // The same spacing for the read-ahead, stills included (0 when unknown), the video
+  // decoder's name, and the stamp of the track's last packet where the index tells it.
+  double video_spacing_ GUARDED_BY(lock_) = 0.0;
+  const AVCodec* video_codec_ GUARDED_BY(lock_) = nullptr;
+  std::int64_t last_video_dts_ GUARDED_BY(lock_) = AV_NOPTS_VALUE;
 };

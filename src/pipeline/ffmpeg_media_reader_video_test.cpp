@@ -422,10 +422,11 @@ TEST(VideoReaderTest, WhatEachVideoPullReports) {
   int pictures = 1;
   double last_time = pull.time;
 
-  // A skip takes a packet; a reference picture it decodes is kept, timed.
+  // A skip takes a packet; a late picture it decodes is kept back, for a later pull to tell
+  // whether its successor is due: here every picture is late, so the skip gives none.
   const VideoPull skipped = f.reader->ReadVideo(VideoPullMode::kSkip);
   EXPECT_TRUE(skipped.consumed_packet);
-  EXPECT_EQ(skipped.has_time, skipped.picture);
+  EXPECT_FALSE(skipped.picture);
 
   int quiet = 0;  // pulls in a row that took nothing and gave nothing
   for (int call = 0; call < frames + 32 && quiet < 3; ++call) {
@@ -445,8 +446,83 @@ TEST(VideoReaderTest, WhatEachVideoPullReports) {
     ++pictures;
   }
   EXPECT_EQ(quiet, 3) << "the end is reached and stays";
-  EXPECT_LT(pictures, frames);  // what the skip took is not shown
+  // Decoded for its references only, the skipped packet's picture may be gone; none comes twice.
+  EXPECT_LE(pictures, frames);
   EXPECT_GT(pictures, frames / 2);
+}
+
+// Films whose pictures come seldom: the decoder's delay in pictures times their spacing is
+// more than the few seconds of sound a pull reads ahead by.
+struct SeldomCase {
+  const char* file;
+  double spacing;  // seconds between pictures
+  int pictures;
+};
+
+class SeldomPicturesTest : public ::testing::TestWithParam<SeldomCase> {};
+
+TEST_P(SeldomPicturesTest, EveryPictureComesOutWhileTheSoundBufferedStaysBounded) {
+  const SeldomCase& c = GetParam();
+  OpenedFile f = OpenBoth(c.file);
+  ASSERT_TRUE(f.reader);
+  const double second = f.audio.samples_per_second * f.audio.channels * 4.0;
+  double most_buffered = 0;
+  std::vector<double> times;
+  // As a player does: the sound is taken as it plays, the pictures as they come due.
+  for (int pull = 0; pull < 400 && static_cast<int>(times.size()) < c.pictures; ++pull) {
+    const VideoPull got = f.reader->ReadVideo(VideoPullMode::kHold);
+    most_buffered = std::max(most_buffered, f.ffmpeg->BufferedAudioBytes() / second);
+    if (got.picture) times.push_back(got.time);
+    if (!got.picture && !got.consumed_packet && PullAudio(f, static_cast<std::uint32_t>(second)).empty()) break;
+  }
+  ASSERT_EQ(static_cast<int>(times.size()), c.pictures);
+  for (int n = 0; n < c.pictures; ++n) EXPECT_NEAR(times[n], n * c.spacing, 1e-3) << n;
+  // The last picture of a track its index lists whole comes as its packet goes in, not at the
+  // end of the sound (20 s here).
+  EXPECT_LT(most_buffered, 12.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, SeldomPicturesTest,
+                         ::testing::Values(SeldomCase{"numbered1.mp4", 1.0, 20}, SeldomCase{"numberedhalf.mp4", 2.0, 10},
+                                           SeldomCase{"numberedone.mp4", 0.0, 1}));
+
+TEST(VideoReaderTest, OnePictureOverLongSoundComesAtTheFirstPull) {
+  OpenedFile f = OpenBoth("numberedone.mp4");
+  ASSERT_TRUE(f.reader);
+  const VideoPull got = f.reader->ReadVideo(VideoPullMode::kHold);
+  EXPECT_TRUE(got.picture);
+  // Not the whole 20 s of sound read first, to the end of the file: a few seconds at most.
+  EXPECT_LT(f.ffmpeg->BufferedAudioBytes(), 4 * f.audio.samples_per_second * f.audio.channels * 4u);
+}
+
+TEST(VideoReaderTest, AfterASeekIntoAStillThePictureOnShowThereComesFirst) {
+  // Picture 49 is on show from 1.96 s to 5 s.
+  for (double target : {2.2, 3.5, 4.99}) {
+    SCOPED_TRACE(target);
+    OpenedFile f = OpenBoth("numberedstill.mp4");
+    ASSERT_TRUE(f.reader);
+    ASSERT_EQ(f.reader->Seek(target), 1);
+    VideoPull first;
+    for (int pull = 0; pull < 300 && !first.picture; ++pull) first = f.reader->ReadVideo(VideoPullMode::kHold);
+    ASSERT_TRUE(first.picture);
+    EXPECT_NEAR(first.time, 1.96, 1e-3);
+    // The one that proved it, next.
+    const VideoPull next = f.reader->ReadVideo(VideoPullMode::kHold);
+    ASSERT_TRUE(next.picture);
+    EXPECT_NEAR(next.time, 5.0, 1e-3);
+  }
+}
+
+TEST(VideoReaderTest, KeyFramesSpacingComesFromThePacketsAndStartsAnewAtASeek) {
+  OpenedFile f = OpenBoth("numberedintra.mp4");
+  ASSERT_TRUE(f.reader);
+  VideoPull pull;
+  for (int n = 0; n < 12; ++n) pull = f.reader->ReadVideo(VideoPullMode::kHold);
+  EXPECT_NEAR(pull.key_interval, 0.04, 1e-6);
+  ASSERT_EQ(f.reader->Seek(3.0), 1);
+  // The first pull after the seek has seen at most the packets since the landing.
+  pull = f.reader->ReadVideo(VideoPullMode::kHold);
+  EXPECT_TRUE(pull.key_interval == 0.0 || std::fabs(pull.key_interval - 0.04) < 1e-6) << pull.key_interval;
 }
 
 }  // namespace

@@ -34,7 +34,12 @@ int MediaGraph::Seek(double seconds) {
   // The clock's landing is set before any picture is pulled again, or the pictures after the
   // landing would be judged by the position from before the seek.
   const auto move = [&] {
-    moved = reader_->Seek(seconds);
+    // One that throws is a failed seek: the renderers still learn where the reader now is.
+    try {
+      moved = reader_->Seek(seconds);
+    } catch (...) {
+      moved = 0;
+    }
     const double landed = reader_->PositionSeconds();
     if (audio_renderer_) audio_renderer_->SeekedTo(landed);
     return landed;
@@ -44,4 +49,8 @@ int MediaGraph::Seek(double seconds) {
   else
     move();
   return moved;
+}
+
+void MediaGraph::Interrupt() {
+  if (video_renderer_) video_renderer_->Interrupt();
 }

@@ -5,7 +5,7 @@
 // The graph owns its components and releases them in its destructor; the renderers point back
 // at it. Component pointers are set by Build and cleared by the destructor only, so they may be
 // read without a lock while the graph is alive. `lock_` (the graph lock) serialises Seek and
-// destruction. Lock order: graph lock, video renderer lock, renderer lock, reader lock.
+// destruction. The lock order is written once, in host/entry_points.h.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,9 @@ class MediaGraph {
   // Moves the reader and tells both renderers once where it landed (the reader's position,
   // also when its seek failed). The reader's result: 0 when its seek failed or there is none.
   int Seek(double seconds);
+  // The graph is about to be destroyed: the drawing gives up what it is pulling, so the calls
+  // still using the graph return soon.
+  void Interrupt();
 
   MediaReader* reader() const { return reader_.get(); }
   AudioRenderer* audio_renderer() const { return audio_renderer_.get(); }

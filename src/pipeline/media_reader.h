@@ -28,6 +28,12 @@ struct VideoPull {
   double time = 0.0;             // the picture's time in the file's seconds, when has_time
   bool key_frame = false;        // the picture is a key frame
   bool dropped = false;          // the queue dropped packets since the previous pull
+  // The key frames' spacing, from the packets' flags since the last seek; 0 while unknown.
+  double key_interval = 0.0;
+  // The reader holds the picture after this one already, and its time: a late picture whose
+  // successor is not yet due is still the one due.
+  bool successor_known = false;
+  double successor_time = 0.0;
 };
 
 // Which name GetName gives.

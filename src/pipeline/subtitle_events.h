@@ -38,16 +38,19 @@ class SubtitleEventQueue {
   const std::string& header() const { return header_; }
   const std::vector<SubtitleFont>& fonts() const { return fonts_; }
 
+  // Out of memory it throws and the queue is as it was.
   void Push(SubtitleEvent event) EXCLUDES(lock_) {
     ScopedLock hold(lock_);
     if (waiting_.size() < kMaxWaiting) waiting_.push_back(std::move(event));
   }
-  // Moves every waiting event to the end of `into`.
+  // Moves every waiting event to the end of `into`. Out of memory it throws with both left as
+  // they were, so no event is half moved.
   void TakeAll(std::vector<SubtitleEvent>* into) EXCLUDES(lock_) {
     ScopedLock hold(lock_);
     if (into->empty()) {
       into->swap(waiting_);
     } else {
+      into->reserve(into->size() + waiting_.size());
       for (SubtitleEvent& event : waiting_) into->push_back(std::move(event));
       waiting_.clear();
     }

@@ -96,12 +96,16 @@ int SubtitleStreamDecoder::Decode(AVPacket* packet, AVRational time_base, double
     // one event from another across seeks: the drawing numbers events itself.
     const char* fields = std::strchr(rect->ass, ',');
     if (!fields) continue;
-    SubtitleEvent event;
-    event.start_ms = start_ms;
-    event.duration_ms = duration_ms;
-    event.fields.assign(fields + 1);
-    queue->Push(std::move(event));
-    ++pushed;
+    // Out of memory, this event is lost and the reading goes on.
+    try {
+      SubtitleEvent event;
+      event.start_ms = start_ms;
+      event.duration_ms = duration_ms;
+      event.fields.assign(fields + 1);
+      queue->Push(std::move(event));
+      ++pushed;
+    } catch (const std::bad_alloc&) {
+    }
   }
   return pushed;
 }

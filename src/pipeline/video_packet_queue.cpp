@@ -1,5 +1,6 @@
 #include "pipeline/video_packet_queue.h"
 
+#include <new>
 #include <utility>
 
 namespace {
@@ -16,8 +17,17 @@ void VideoPacketQueue::Push(PacketPtr record) {
     }
     need_key_frame_ = false;
   }
-  bytes_ += static_cast<std::uint64_t>(record->size > 0 ? record->size : 0);
-  records_.push_back(std::move(record));
+  try {
+    records_.push_back(std::move(record));
+  } catch (const std::bad_alloc&) {
+    // No room for the record: the packets queued before it lead only up to a gap, so the
+    // queue starts again at the next key frame, as after a drop by the bounds.
+    records_.clear();
+    bytes_ = 0;
+    need_key_frame_ = dropped_ = true;
+    return;
+  }
+  bytes_ += static_cast<std::uint64_t>(records_.back()->size > 0 ? records_.back()->size : 0);
   while (!records_.empty() && (bytes_ > kMaxBytes || static_cast<int>(records_.size()) > kMaxPackets))
     DropToNextKeyFrameLocked();
 }

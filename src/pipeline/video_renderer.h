@@ -17,6 +17,8 @@ class VideoRenderer {
   // no picture pulled from the reader meanwhile; what the renderer held from before is gone
   // after it.
   virtual void Seek(const std::function<double()>& move) = 0;
+  // The graph is about to go: pictures being pulled are given up, and no more are pulled.
+  virtual void Interrupt() {}
 };
 
 using VideoRendererPtr = std::unique_ptr<VideoRenderer>;

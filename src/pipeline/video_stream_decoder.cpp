@@ -1,6 +1,7 @@
 #include "pipeline/video_stream_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 extern "C" {
@@ -19,6 +20,13 @@ using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFreer>;
 
 int VideoStreamDecoder::DecoderThreads(int cores) { return std::max(1, std::min(cores, 8)); }
 
+int VideoStreamDecoder::DecoderThreads(int cores, double pictures_per_second) {
+  const int most = DecoderThreads(cores);
+  if (!(pictures_per_second > 0) || !std::isfinite(pictures_per_second)) return most;
+  const double fitting = 1 + std::floor(kDelayBudgetSeconds * pictures_per_second);
+  return fitting < most ? std::max(1, static_cast<int>(fitting)) : most;
+}
+
 bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   if (state_ != State::kNotSetUp) return false;
   const AVCodecParameters* parameters = stream.codecpar;
@@ -34,7 +42,9 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   context_->max_pixels = kMaxPixels;
   const bool cover = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   // A still image has no frames to spread over threads.
-  context_->thread_count = threads > 0 ? threads : cover ? 1 : DecoderThreads(av_cpu_count());
+  const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+  const double per_second = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+  context_->thread_count = threads > 0 ? threads : cover ? 1 : DecoderThreads(av_cpu_count(), per_second);
   if (avcodec_open2(context_.get(), codec_, nullptr) < 0) return false;
   threads_ = context_->thread_count;
 

@@ -35,6 +35,10 @@ class VideoStreamDecoder {
   // for 2160p HEVC (1.8x real time under Wine at 8, 2.9x at 16) and take memory a 32-bit
   // player lacks (peak 376 MiB at 8, 586 MiB at 16).
   static int DecoderThreads(int cores);
+  // The same for a stream of `pictures_per_second`: no more than make the decoder's delay
+  // (threads - 1 pictures) fit kDelayBudgetSeconds, so a still a second decodes on one.
+  static int DecoderThreads(int cores, double pictures_per_second);
+  static constexpr double kDelayBudgetSeconds = 0.3;
 
   // Takes a picture the decoder has ready without a new packet; true when one came. While
   // draining, each take gives the next held-back picture, until none is left.
@@ -75,6 +79,8 @@ class VideoStreamDecoder {
   int height() const { return height_; }
   // The threads the decoder was opened with.
   int threads() const { return threads_; }
+  // Pictures the decoder holds back for reordering, as it knows so far.
+  int reorder_delay() const { return context_ ? context_->has_b_frames : 0; }
   bool is_cover() const { return is_cover_; }
 
  private:

@@ -306,6 +306,19 @@ TEST(VideoStreamDecoderTest, CoverPictureFromTheAttachedPacketAgainAndAgain) {
   }
 }
 
+TEST(VideoStreamDecoderTest, ThreadsFitTheDelayToThePictureRate) {
+  struct Row {
+    int cores;
+    double rate;
+    int threads;
+  };
+  // One thread's delay is a picture: threads - 1 pictures fit in 0.3 s.
+  const Row rows[] = {{16, 1, 1},  {16, 0.5, 1}, {16, 5, 2},  {16, 10, 4}, {16, 24, 8},
+                      {16, 25, 8}, {16, 60, 8},  {2, 25, 2},  {16, 0, 8},  {16, std::nan(""), 8}};
+  for (const Row& r : rows)
+    EXPECT_EQ(VideoStreamDecoder::DecoderThreads(r.cores, r.rate), r.threads) << r.cores << " cores, " << r.rate;
+}
+
 }  // namespace
 
 // A stated size far above what the key frames' packets hold is decoded smaller from the first

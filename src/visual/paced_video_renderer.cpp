@@ -1,36 +1,24 @@
 #include "visual/paced_video_renderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <system_error>
 
 #include "pipeline/media_graph.h"
 
-namespace {
-
-// Until two key frames have been seen, a stall shorter than this is caught up picture by
-// picture.
-constexpr double kUnknownKeyIntervalSeconds = 10.0;
-
-// Times are compared to the nanosecond: a timestamp is an exact fraction, and a sum of doubles
-// may carry a rounding step more or less.
-constexpr double kTimeTolerance = 0.5e-9;
-
-bool DueBy(double due, double now) { return due <= now + kTimeTolerance; }
-
-}  // namespace
-
 PacedVideoRenderer::PacedVideoRenderer(const Settings& settings) : settings_(settings) {}
 
 PacedVideoRenderer::~PacedVideoRenderer() {
+  closing_ = true;
   StopPriming();
   std::unique_ptr<DesktopPresentation> desktop;
   {
-    ScopedLock hold(lock_);
+    ScopedLock hold(draw_lock_);
     desktop = std::move(desktop_);
   }
-  // Joins the presentation's thread, which never takes this renderer's lock.
+  // Joins the presentation's thread, which never takes this renderer's locks.
   desktop.reset();
 }
 
@@ -47,6 +35,10 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
   }
   {
     ScopedLock hold(lock_);
+    pacer_ = FramePacer(frame_rate_);
+  }
+  {
+    ScopedLock hold(draw_lock_);
     if (settings_.show_subtitles) {
       // The script's positions go with the picture as decoded, turned upright.
       const bool quarter = shape_.clockwise_turns % 2 != 0;
@@ -64,28 +56,38 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
 }
 
 void PacedVideoRenderer::Seek(const std::function<double()>& move) {
-  StopPriming();
+  // A drawing call catching up gives up at its next pull, so the seek waits for one at most.
+  struct Seeking {
+    std::atomic<int>& count;
+    explicit Seeking(std::atomic<int>& c) : count(c) { ++count; }
+    ~Seeking() { --count; }
+  };
   {
+    Seeking seeking(seeking_);
+    StopPriming();
+    ScopedLock pull(pull_lock_);
     ScopedLock hold(lock_);
-    SeekedToLocked(move());
+    // Whatever the move does, what was held from before it is gone.
+    ++generation_;
+    double landed = 0.0;
+    try {
+      landed = move();
+    } catch (...) {
+      pacer_.Restart(0.0);
+      throw;
+    }
+    pacer_.Restart(landed);
   }
   StartPriming();
 }
 
-void PacedVideoRenderer::SeekedToLocked(double seconds) {
-  landing_ = seconds;
-  frame_counter_ = 0;
-  // The reader has emptied its decoder: what was held is gone.
-  held_ = false;
-  catching_up_ = false;
-  next_mode_ = VideoPullMode::kHold;
-}
+void PacedVideoRenderer::Interrupt() { closing_ = true; }
 
 void PacedVideoRenderer::StartPriming() {
-  if (!has_video_ || !settings_.decode_ahead || primer_.joinable()) return;
+  if (!has_video_ || !settings_.decode_ahead || primer_.joinable() || closing_) return;
   try {
     primer_ = std::thread([this] { Prime(); });
-  } catch (const std::system_error&) {
+  } catch (...) {
     // Without the thread the first drawing call decodes the picture itself.
   }
 }
@@ -98,139 +100,123 @@ void PacedVideoRenderer::StopPriming() {
 }
 
 void PacedVideoRenderer::Prime() {
-  ScopedLock hold(lock_);
-  if (held_) return;
-  pulls_this_call_ = 0;
-  HoldNextPictureLocked();
+  try {
+    ScopedLock draw(draw_lock_);
+    std::uint64_t generation = 0;
+    FramePacer::Action action;
+    {
+      ScopedLock hold(lock_);
+      generation = generation_;
+      // Off the drawing thread and given up at a seek or a close, the primer has no bound: the
+      // trim after a seek far from a key frame takes a pull a picture.
+      pacer_.BeginCall(-HUGE_VAL, INT_MAX);
+      action = pacer_.Next();
+    }
+    RunPacerLocked(action, generation, nullptr);
+  } catch (...) {
+    // The first drawing call decodes the picture instead.
+  }
 }
 
 void PacedVideoRenderer::FinishPriming() {
   if (primer_.joinable()) primer_.join();
 }
 
-bool PacedVideoRenderer::CountedDueLocked(std::uint64_t n, double* due) {
-  const double at = landing_ + static_cast<double>(n) / frame_rate_;
-  if (!std::isfinite(at)) return false;
-  *due = at;
-  return true;
-}
-
-bool PacedVideoRenderer::HeldDueLocked(double* due) {
-  if (!held_has_time_) return CountedDueLocked(frame_counter_, due);
-  if (!std::isfinite(held_time_)) return false;
-  *due = held_time_;
-  return true;
-}
-
-void PacedVideoRenderer::NoteKeyFrameLocked(const VideoPull& pull) {
-  if (!pull.key_frame || !pull.has_time) return;
-  if (has_key_time_ && pull.time > last_key_time_) key_interval_ = pull.time - last_key_time_;
-  last_key_time_ = pull.time;
-  has_key_time_ = true;
-}
-
-bool PacedVideoRenderer::HoldNextPictureLocked() {
-  MediaReader* reader = graph_->reader();
-  // A seek waits for the pull under way only.
-  while (pulls_this_call_ < kMaxPullsPerCall && !stop_priming_) {
-    ++pulls_this_call_;
-    const VideoPull pull = reader->ReadVideo(next_mode_, skip_before_);
-    // After the jump the decoder goes on with reference pictures until one is on time.
-    if (next_mode_ == VideoPullMode::kSkipToKeyFrame) next_mode_ = VideoPullMode::kSkip;
-    if (pull.picture) {
-      NoteKeyFrameLocked(pull);
-      if (pull.has_time && held_has_time_ && pull.time > held_time_) interval_ = pull.time - held_time_;
-      held_ = true;
-      held_has_time_ = pull.has_time;
-      held_time_ = pull.time;
-      return true;
-    }
-    // Nothing consumed: the end of the video, or the reader will not read further ahead now.
-    // A skip never drains the decoder at the end, so the pictures it held back come in a hold.
-    if (!pull.consumed_packet) {
-      if (next_mode_ != VideoPullMode::kSkip) return false;
-      next_mode_ = VideoPullMode::kHold;
-    }
-  }
-  return false;
+double PacedVideoRenderer::PlaybackSeconds() {
+  return graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
 }
 
 int PacedVideoRenderer::GetFrame(AVFrame* picture) {
-  ScopedLock hold(lock_);
-  return GetFrameLocked(picture);
+  ScopedLock draw(draw_lock_);
+  std::uint64_t generation = 0;
+  return GetFrameLocked(picture, &generation);
 }
 
-int PacedVideoRenderer::GetFrameLocked(AVFrame* picture) {
-  pulls_this_call_ = 0;
-  const double now = graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
-  now_ = now;
-  // Not a number counts as not yet: nothing is due.
-  if (std::isnan(now)) return 0;
-  // In a skip, the pictures due more than two spacings ago are the late ones: one within them
-  // is the picture due now when the calls come further apart than the pictures, and two allow
-  // for stamps that stray from an even spacing (a 24 a second film stamped on a 1/30 s grid).
-  // Until two pictures have shown the spacing, the stream's rate tells it.
-  const double spacing = interval_ > 0 ? interval_ : frame_rate_ > 0 ? 1 / frame_rate_ : 0;
-  skip_before_ = spacing > 0 && std::isfinite(spacing) ? now - std::min(2 * spacing, kLateSeconds) : now;
-  bool let_late_go = false;
+int PacedVideoRenderer::GetFrameLocked(AVFrame* picture, std::uint64_t* generation) {
+  const double now = PlaybackSeconds();
+  FramePacer::Action action;
+  {
+    ScopedLock hold(lock_);
+    *generation = generation_;
+    pacer_.BeginCall(now);
+    action = pacer_.Next();
+  }
+  return RunPacerLocked(action, *generation, picture);
+}
+
+int PacedVideoRenderer::RunPacerLocked(FramePacer::Action action, std::uint64_t generation, AVFrame* picture) {
   for (;;) {
-    if (!held_ && !HoldNextPictureLocked()) {
-      if (pulls_this_call_ >= kMaxPullsPerCall) return 0;
-      // No picture to come now: a due frame is still counted, as the stream's rate has it.
-      double due = 0.0;
-      if (!CountedDueLocked(frame_counter_, &due) || !DueBy(due, now)) return 0;
-      ++frame_counter_;
-      av_frame_unref(picture);
-      return 1;
+    switch (action) {
+      case FramePacer::Action::kPull:
+        if (!PullLocked(generation, &action)) return 0;
+        break;
+      case FramePacer::Action::kTake:
+        if (!picture || !TakeLocked(generation, picture, &action)) return 0;
+        break;
+      case FramePacer::Action::kShow:
+        return 1;
+      case FramePacer::Action::kCount:
+        if (picture) av_frame_unref(picture);
+        return 1;
+      case FramePacer::Action::kNothing:
+        return 0;
     }
-    double due = 0.0;
-    if (!HeldDueLocked(&due) || !DueBy(due, now)) return 0;
-    const double lateness = now - due;
-    ++frame_counter_;
-    held_ = false;
-    if (lateness > kLateSeconds + kTimeTolerance) {
-      ++skipped_;
-      let_late_go = true;
-      const double interval = key_interval_ > 0 ? key_interval_ : kUnknownKeyIntervalSeconds;
-      next_mode_ = lateness > interval ? VideoPullMode::kSkipToKeyFrame : VideoPullMode::kSkip;
-      if (pulls_this_call_ >= kMaxPullsPerCall) return 0;
-      continue;
-    }
-    next_mode_ = VideoPullMode::kHold;
-    if (!graph_->reader()->TakeVideoPicture(picture)) av_frame_unref(picture);
-    // A picture whose successor is due as well is not the one due now: after a pause, or
-    // behind (one late picture a call would never catch up when the player draws about as
-    // often as the video changes). Only then is the successor decoded before this one is shown.
-    const bool successor_may_be_due =
-        catching_up_ || let_late_go || (interval_ > 0 && lateness + kTimeTolerance >= interval_);
-    if (picture->data[0] && successor_may_be_due && HoldNextPictureLocked()) {
-      double next_due = 0.0;
-      if (HeldDueLocked(&next_due) && DueBy(next_due, now)) {
-        ++skipped_;
-        continue;
-      }
-    }
-    catching_up_ = interval_ > 0 && lateness > interval_;
-    shown_due_ = due;
-    return 1;
   }
 }
 
-bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
+bool PacedVideoRenderer::PullLocked(std::uint64_t generation, FramePacer::Action* action) {
+  ScopedLock pull(pull_lock_);
+  VideoPullMode mode;
+  double skip_before = 0.0;
+  {
+    ScopedLock hold(lock_);
+    if (generation != generation_ || Interrupted()) return false;
+    mode = pacer_.mode();
+    skip_before = pacer_.skip_before();
+  }
+  const VideoPull result = graph_->reader()->ReadVideo(mode, skip_before);
   ScopedLock hold(lock_);
+  pacer_.Pulled(result);
+  *action = pacer_.Next();
+  return true;
+}
+
+bool PacedVideoRenderer::TakeLocked(std::uint64_t generation, AVFrame* picture, FramePacer::Action* action) {
+  ScopedLock pull(pull_lock_);
+  {
+    ScopedLock hold(lock_);
+    if (generation != generation_) return false;
+  }
+  if (!graph_->reader()->TakeVideoPicture(picture)) av_frame_unref(picture);
+  ScopedLock hold(lock_);
+  pacer_.Taken(picture->data[0] != nullptr);
+  *action = pacer_.Next();
+  return true;
+}
+
+bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
+  ScopedLock draw(draw_lock_);
   if (!shown_) return false;
   if (!has_video_) return DrawSubtitlesOnBlackLocked(dc, width, height);
   const bool resized = width != window_.width() || height != window_.height();
   bool new_picture = false;
+  std::uint64_t generation = 0;
   if (!subtitles_) {
-    new_picture = GetFrameLocked(shown_.get()) != 0;
-  } else if (GetFrameLocked(incoming_.get()) != 0 && incoming_->data[0]) {
+    new_picture = GetFrameLocked(incoming_.get(), &generation) != 0;
+    if (new_picture) {
+      av_frame_unref(shown_.get());
+      av_frame_move_ref(shown_.get(), incoming_.get());
+    }
+  } else if (GetFrameLocked(incoming_.get(), &generation) != 0 && incoming_->data[0]) {
     // With subtitles the last picture stays after the film's pictures end, for the lines
     // still to come over it.
     av_frame_unref(shown_.get());
     av_frame_move_ref(shown_.get(), incoming_.get());
     new_picture = true;
   }
+  if (new_picture) shown_generation_ = generation;
+  // A picture from before a seek is never drawn again, for a new size or a subtitle either.
+  if (shown_generation_ != generation) av_frame_unref(shown_.get());
   if (!shown_->data[0]) return false;
   // Subtitles that change between pictures (a karaoke sweep, a line coming or going over a
   // still) draw the picture on show again.
@@ -238,7 +224,7 @@ bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
   bool subtitles_changed = false;
   if (subtitles_) {
     rect = WindowPicture::FrameRect(*shown_, shape_, settings_.stretch, width, height);
-    subtitles_changed = subtitles_->Update(SubtitleSecondsLocked(), rect.width, rect.height);
+    subtitles_changed = subtitles_->Update(SubtitleSeconds(), rect.width, rect.height);
   }
   if (!new_picture && !resized && !subtitles_changed) return false;
   if (!window_.DrawFrame(*shown_, shape_, settings_.stretch, width, height)) return false;
@@ -248,7 +234,7 @@ bool PacedVideoRenderer::Draw(HDC dc, int width, int height) {
 
 bool PacedVideoRenderer::DrawSubtitlesOnBlackLocked(HDC dc, int width, int height) {
   const bool resized = width != window_.width() || height != window_.height();
-  const double now = graph_->audio_renderer() ? graph_->audio_renderer()->PlaybackSeconds() : 0.0;
+  const double now = PlaybackSeconds();
   if (std::isnan(now)) return false;
   const bool changed = subtitles_->Update(now, width, height);
   if (!changed && !resized) return false;
@@ -257,9 +243,11 @@ bool PacedVideoRenderer::DrawSubtitlesOnBlackLocked(HDC dc, int width, int heigh
   return PutAndPresentLocked(dc);
 }
 
-double PacedVideoRenderer::SubtitleSecondsLocked() {
-  if (std::isfinite(shown_due_) && std::isfinite(now_) && now_ - shown_due_ <= kLateSeconds) return shown_due_;
-  return now_;
+double PacedVideoRenderer::SubtitleSeconds() {
+  ScopedLock hold(lock_);
+  const double due = pacer_.shown_due(), now = pacer_.now();
+  if (std::isfinite(due) && std::isfinite(now) && now - due <= FramePacer::kLateSeconds) return due;
+  return now;
 }
 
 bool PacedVideoRenderer::PutAndPresentLocked(HDC dc) {
@@ -284,20 +272,20 @@ void PacedVideoRenderer::PresentLocked() {
 
 std::uint64_t PacedVideoRenderer::frame_counter() {
   ScopedLock hold(lock_);
-  return frame_counter_;
+  return pacer_.frame_counter();
 }
 
 std::uint64_t PacedVideoRenderer::skipped_frames() {
   ScopedLock hold(lock_);
-  return skipped_;
+  return pacer_.skipped();
 }
 
 bool PacedVideoRenderer::has_presenter() {
-  ScopedLock hold(lock_);
+  ScopedLock draw(draw_lock_);
   return desktop_ && desktop_->has_presenter();
 }
 
 void PacedVideoRenderer::FinishPresenting() {
-  ScopedLock hold(lock_);
+  ScopedLock draw(draw_lock_);
   if (desktop_) desktop_->Finish();
 }

@@ -5,24 +5,22 @@
 // drawn, so a file that is never drawn costs none.
 //
 // The graph owns it (through VideoRenderer) and points it at itself in Init; the renderer
-// reaches the reader and the audio renderer's clock through the graph. `lock_` (the video
-// renderer lock) guards the pacing state, the picture on show, the window's picture and the
-// desktop presentation, and is held through a whole GetFrame or Draw. Lock order: graph lock, video renderer lock, renderer lock, reader lock.
-//
-// A picture is due at its own timestamp, and the player's position is compared with it
-// directly: both are the file's seconds. A drawing call judges every picture by the position
-// at its start, so a call that falls behind while decoding never chases the clock. A picture
-// more than 100 ms late is let go unconverted and the decoder then decodes reference pictures
-// only until one is on time again; one later than a key-frame interval makes the reader jump
-// to the next key frame. A picture whose successor is due as well is passed over for it, so
-// the first call after a pause (the window was hidden) shows the picture due now. Pictures without a timestamp fall back to counting frames at the stream's rate from
-// where the last seek landed.
+// reaches the reader and the audio renderer's clock through the graph. Which picture is on show
+// is a FramePacer's decision; the renderer pulls and takes pictures as it says.
 //
 // The first picture of the file, and the first after each seek, is decoded ahead on a thread
 // of its own (the primer) as soon as the file is open or the seek has landed, so the first
 // drawing call finds it ready: a threaded decoder took 0.4-1 s to give the first 2160p HEVC
-// picture under Wine, a second of pictures never shown. The primer holds the video renderer
-// lock while it decodes, and is stopped before each seek and at destruction.
+// picture under Wine, a second of pictures never shown.
+//
+// Its three locks (the whole order of the plugin's threads and locks: host/entry_points.h):
+// `draw_lock_` serialises the drawing calls and the primer, and guards what they draw with:
+// the picture on show, the window's picture, the subtitles and the desktop presentation.
+// `pull_lock_` is held through one pull or take only, so a seek waits for no more than one
+// decode, never for a catching-up drawing call: a pull gives up as soon as a seek or a close
+// is under way. `lock_` (the pacing lock) guards the pacing state and is never held while
+// decoding or drawing. A seek counts a generation up; a drawing call that began before it
+// drops what it had, and the picture on show from before it is never drawn again.
 #pragma once
 
 #include <atomic>
@@ -37,15 +35,14 @@
 #include "platform/critical_section.h"
 #include "platform/platform.h"
 #include "visual/desktop_presentation.h"
+#include "visual/frame_pacer.h"
 #include "visual/subtitle_overlay.h"
 #include "visual/window_picture.h"
 class MediaGraph;
 
 class PacedVideoRenderer final : public VideoRenderer {
  public:
-  static constexpr double kLateSeconds = 0.1;
-  // Pulls one drawing call may make while catching up; the next call goes on from there.
-  static constexpr int kMaxPullsPerCall = 256;
+  static constexpr int kMaxPullsPerCall = FramePacer::kMaxPullsPerCall;
 
   // What the user chose for the pictures.
   struct Settings {
@@ -67,6 +64,7 @@ class PacedVideoRenderer final : public VideoRenderer {
 
   int Init(MediaGraph* graph) override;
   void Seek(const std::function<double()>& move) override;
+  void Interrupt() override;
 
   // 1 when a frame was consumed, 0 when the next one is not yet due. A consumed frame's
   // picture goes to *picture, which is left empty when the frame gave none (the end of the
@@ -93,29 +91,29 @@ class PacedVideoRenderer final : public VideoRenderer {
   void FinishPriming();
 
  private:
-  int GetFrameLocked(AVFrame* picture) REQUIRES(lock_);
+  int GetFrameLocked(AVFrame* picture, std::uint64_t* generation) REQUIRES(draw_lock_);
+  // Carries out the pacer's steps from `action` on; what GetFrame gives.
+  int RunPacerLocked(FramePacer::Action action, std::uint64_t generation, AVFrame* picture) REQUIRES(draw_lock_);
+  // One pull or take as the pacer asks; false when a seek came between, or one is under way.
+  bool PullLocked(std::uint64_t generation, FramePacer::Action* action) REQUIRES(draw_lock_);
+  bool TakeLocked(std::uint64_t generation, AVFrame* picture, FramePacer::Action* action) REQUIRES(draw_lock_);
+  bool Interrupted() const { return seeking_ > 0 || closing_ || stop_priming_; }
   // Draw for a file with subtitles and no pictures.
-  bool DrawSubtitlesOnBlackLocked(HDC dc, int width, int height) REQUIRES(lock_);
+  bool DrawSubtitlesOnBlackLocked(HDC dc, int width, int height) REQUIRES(draw_lock_);
   // The time the subtitles over the picture on show are drawn for: the picture's own, so the
   // two agree as if burnt in, unless it has been on show a while (a still, a slow film).
-  double SubtitleSecondsLocked() REQUIRES(lock_);
-  bool PutAndPresentLocked(HDC dc) REQUIRES(lock_);
-  // What was held from before a seek to `seconds` is gone.
-  void SeekedToLocked(double seconds) REQUIRES(lock_);
-  void StartPriming() EXCLUDES(lock_);
-  void StopPriming() EXCLUDES(lock_);
-  void Prime() EXCLUDES(lock_);
+  double SubtitleSeconds() EXCLUDES(lock_);
+  bool PutAndPresentLocked(HDC dc) REQUIRES(draw_lock_);
+  void StartPriming() EXCLUDES(draw_lock_, lock_);
+  void StopPriming() EXCLUDES(draw_lock_, lock_);
+  void Prime() EXCLUDES(draw_lock_, lock_);
   // Hands the window's picture to the desktop presentation, started at the first picture drawn.
-  void PresentLocked() REQUIRES(lock_);
-  // Pulls until a picture is held; false when the reader has none to give now.
-  bool HoldNextPictureLocked() REQUIRES(lock_);
-  // When the held picture is due, in the file's seconds; false when never.
-  bool HeldDueLocked(double* due) REQUIRES(lock_);
-  // When frame `n` since the last seek is due at the stream's rate; false when never.
-  bool CountedDueLocked(std::uint64_t n, double* due) REQUIRES(lock_);
-  void NoteKeyFrameLocked(const VideoPull& pull) REQUIRES(lock_);
+  void PresentLocked() REQUIRES(draw_lock_);
+  double PlaybackSeconds();
 
   const Settings settings_;
+  CriticalSection draw_lock_ ACQUIRED_BEFORE(pull_lock_);
+  CriticalSection pull_lock_ ACQUIRED_BEFORE(lock_);
   CriticalSection lock_;
   bool has_video_ = false;
   bool has_subtitles_ = false;
@@ -123,36 +121,18 @@ class PacedVideoRenderer final : public VideoRenderer {
   double frame_rate_ = 0.0;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::uint64_t frame_counter_ GUARDED_BY(lock_) = 0;
-  std::uint64_t skipped_ GUARDED_BY(lock_) = 0;
-  // Where the last seek landed, in the file's seconds (0 before any): frame 0 of the count.
-  double landing_ GUARDED_BY(lock_) = 0.0;
-  // The next picture, decoded and kept in the reader but not yet shown.
-  bool held_ GUARDED_BY(lock_) = false;
-  bool held_has_time_ GUARDED_BY(lock_) = false;
-  double held_time_ GUARDED_BY(lock_) = 0.0;
-  int pulls_this_call_ GUARDED_BY(lock_) = 0;
-  // The spacing of the last two pictures, and whether the last picture shown was later than
-  // that: the player is behind the video.
-  double interval_ GUARDED_BY(lock_) = 0.0;
-  bool catching_up_ GUARDED_BY(lock_) = false;
-  VideoPullMode next_mode_ GUARDED_BY(lock_) = VideoPullMode::kHold;
-  double skip_before_ GUARDED_BY(lock_) = 0.0;  // the player's position
-  // Key-frame spacing seen so far, for telling a late stretch from a stall.
-  bool has_key_time_ GUARDED_BY(lock_) = false;
-  double last_key_time_ GUARDED_BY(lock_) = 0.0;
-  double key_interval_ GUARDED_BY(lock_) = 0.0;
-  // The position the last GetFrame judged by, and when the picture on show was due (NaN when
-  // unknown).
-  double now_ GUARDED_BY(lock_) = 0.0;
-  double shown_due_ GUARDED_BY(lock_) = 0.0;
-  // The picture on show and the window it was drawn into.
-  FramePtr shown_ GUARDED_BY(lock_);
-  FramePtr incoming_ GUARDED_BY(lock_);  // a picture on its way to shown_
-  std::unique_ptr<SubtitleOverlay> subtitles_ GUARDED_BY(lock_);
-  WindowPicture window_ GUARDED_BY(lock_);
+  FramePacer pacer_ GUARDED_BY(lock_){0.0};
+  std::uint64_t generation_ GUARDED_BY(lock_) = 0;
+  std::atomic<int> seeking_{0};
+  std::atomic<bool> closing_{false};
+  // The picture on show, the seek generation it belongs to, and the window it was drawn into.
+  FramePtr shown_ GUARDED_BY(draw_lock_);
+  std::uint64_t shown_generation_ GUARDED_BY(draw_lock_) = 0;
+  FramePtr incoming_ GUARDED_BY(draw_lock_);  // a picture on its way to shown_
+  std::unique_ptr<SubtitleOverlay> subtitles_ GUARDED_BY(draw_lock_);
+  WindowPicture window_ GUARDED_BY(draw_lock_);
   PictureShape shape_;
-  std::unique_ptr<DesktopPresentation> desktop_ GUARDED_BY(lock_);
+  std::unique_ptr<DesktopPresentation> desktop_ GUARDED_BY(draw_lock_);
   // Started and joined only by Init, Seek and the destructor, which the graph serialises (and
   // joined by FinishPriming, for tests).
   std::thread primer_;

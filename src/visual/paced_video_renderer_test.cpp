@@ -93,6 +93,8 @@ struct PacingCase {
   std::vector<Step> steps;
   std::uint64_t counter;  // the frame counter afterwards
   std::vector<int> converted;
+  int decode_delay = 0;   // pulls a picture comes after its packet
+  int key_every = 1000000;
 };
 
 std::ostream& operator<<(std::ostream& out, const PacingCase& c) { return out << c.name; }
@@ -125,13 +127,20 @@ const PacingCase kPacingCases[] = {
      25, Times(20, 25), {{0.25, 1, 6}, {0.26, 0, kNone}, {0.30, 1, 7}}, 8, {4, 5, 6, 7}},
     {"a clock below zero has nothing due and skips nothing",
      25, Times(10, 25), {{-0.5, 0, kNone}, {-0.001, 0, kNone}, {0.0, 1, 0}}, 1, {0}},
+    {"a still a second from a decoder three pictures behind: half a second after it was due it is still the one",
+     1, Times(10, 1), {{0.0, 1, 0}, {0.5, 0, kNone}, {1.5, 1, 1}, {1.9, 0, kNone}, {2.0, 1, 2}}, 3, {0, 1, 2}, 3},
+    // Judged on the way: 2 to 6 in a skip until the key frames' spacing shows, 20, 30 and 40 where
+    // jumps land, 41 to 51 in a skip and after.
+    {"key frames every 10 pictures, a decoder four behind: the jump past packets flushes, the picture due comes",
+     25, Times(200, 25), {{0.0, 1, 0}, {0.04, 1, 1}, {2.0, 1, 50}, {2.04, 1, 51}}, 21, {0, 1, 48, 49, 50, 51}, 4, 10},
 };
 
 class PacingTest : public ::testing::TestWithParam<PacingCase> {};
 
 TEST_P(PacingTest, ShowsThePictureDueAtTheClock) {
   const PacingCase& c = GetParam();
-  Played played(c.frame_rate, c.times);
+  Played played(c.frame_rate, c.times, c.key_every);
+  played.reader->decode_delay = c.decode_delay;
   for (const Step& step : c.steps) {
     int result = -1;
     EXPECT_EQ(played.Frame(step.clock, &result), step.picture) << "at " << step.clock;

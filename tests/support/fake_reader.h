@@ -46,6 +46,10 @@ class FakeReader : public MediaReader {
   double frame_rate = 25.0;
   std::vector<double> picture_times;
   int key_every = 1000000;
+  // Pictures come out this many pulls after their packet, as from a threaded decoder; with a
+  // delay, a jump drops the packets before the next key frame and, when it dropped any, flushes
+  // the pictures in flight, as a seek does.
+  int decode_delay = 0;
   PictureShape shape;
 
   double DurationSeconds() override { return duration; }
@@ -57,6 +61,9 @@ class FakeReader : public MediaReader {
   int Seek(double seconds) override {
     Log("Seek " + std::to_string(seconds));
     if (seek_to_picture >= 0) next_picture_ = static_cast<std::size_t>(seek_to_picture);
+    in_flight_ = 0;
+    has_key_time_ = false;
+    key_interval_ = 0.0;
     seek_base_ = seek_lands_at >= 0 ? seek_lands_at : seconds;
     delivered_ = 0;
     return seek_result;
@@ -99,9 +106,33 @@ class FakeReader : public MediaReader {
     shared_->skip_before.push_back(skip_before);
     held_ = -1;
     VideoPull pull;
-    if (next_picture_ >= picture_times.size()) return pull;
-    const double time = picture_times[next_picture_];
-    held_ = static_cast<int>(next_picture_++);
+    if (mode == VideoPullMode::kSkipToKeyFrame && decode_delay > 0) {
+      bool dropped = false;
+      while (next_picture_ < picture_times.size() && next_picture_ % static_cast<std::size_t>(key_every) != 0) {
+        ++next_picture_;
+        dropped = true;
+      }
+      if (dropped) in_flight_ = 0;
+    }
+    // The packets' key flags tell the key frames' spacing.
+    while (next_picture_ < picture_times.size() && in_flight_ < decode_delay) {
+      NoteKey(next_picture_);
+      ++next_picture_;
+      ++in_flight_;
+      pull.consumed_packet = true;
+    }
+    if (next_picture_ >= picture_times.size()) {
+      // The end: the decoder gives up what it holds.
+      if (in_flight_ == 0) return pull;
+      --in_flight_;
+    } else {
+      NoteKey(next_picture_);
+      ++next_picture_;
+    }
+    pull.key_interval = key_interval_;
+    const std::size_t out = next_picture_ - 1 - static_cast<std::size_t>(in_flight_);
+    const double time = picture_times[out];
+    held_ = static_cast<int>(out);
     pull.consumed_packet = pull.picture = true;
     pull.has_time = time == time;
     pull.time = pull.has_time ? time : 0.0;
@@ -147,7 +178,19 @@ class FakeReader : public MediaReader {
   void Log(const std::string& call) { shared_->calls.push_back(call); }
 
   std::shared_ptr<Shared> shared_;
-  std::size_t next_picture_ = 0;
+  void NoteKey(std::size_t n) {
+    const double time = picture_times[n];
+    if (n % static_cast<std::size_t>(key_every) != 0 || time != time) return;
+    if (has_key_time_ && time > last_key_time_) key_interval_ = time - last_key_time_;
+    last_key_time_ = time;
+    has_key_time_ = true;
+  }
+
+  std::size_t next_picture_ = 0;  // the next packet
+  int in_flight_ = 0;             // packets whose pictures have not come out
+  bool has_key_time_ = false;
+  double last_key_time_ = 0.0;
+  double key_interval_ = 0.0;
   int held_ = -1;
   std::uint64_t position_ = 0;
   std::uint64_t delivered_ = 0;
