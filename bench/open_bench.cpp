@@ -10,15 +10,16 @@
 //       one open, then TIMES seeks to SECONDS from the start of the film: the seek call, the
 //       first sample request after it and the first drawing call there, timed apart
 //   open_bench [-p MODULE] busy FILM SECONDS WxH
-//       plays the sound to SECONDS, then draws without pause on a thread of its own, as a window
-//       on show does, and times a seek to SECONDS and then close_file issued meanwhile; 5 times
+//       plays the sound to SECONDS, then makes the first drawing call there on a thread of its
+//       own and times a seek to SECONDS, or close_file, issued a few milliseconds into it; 5 times
+//       each
 //   open_bench [-p MODULE] catchup FILM TIMES WxH
 //       TIMES plays of 2 s drawn 60 times a second, then 8 s of sound undrawn (the window was
 //       covered); then a drawing call catches up while general_info and a seek, or a close, are
 //       issued from another thread 2 ms into it, and the sound is pulled from a third: how long
 //       each entry waits, the drawing call, and the longest sample request meanwhile
 //
-// Prints the best and the median of each (busy: each figure and the longest drawing call).
+// Prints the best and the median of each (busy and catchup: the median and the most).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -140,13 +141,13 @@ int Seek(const host::PluginTable& table, const char* film, double target, int ti
   return 0;
 }
 
-// What a seek and a close cost while another thread is in a drawing call: the worst a drawing
-// call can hold them up.
+// What a seek or a close costs while another thread is in the first drawing call at `target`,
+// the one that lays out what is on show there: the worst a drawing call can hold them up.
 int Busy(const host::PluginTable& table, const char* film, double target, const MemoryPicture& picture) {
   constexpr int kTimes = 5;
-  std::vector<double> seeks, closes;
-  std::atomic<double> longest_draw{0};
-  for (int i = 0; i < kTimes; ++i) {
+  std::vector<double> seeks, closes, draws;
+  for (int i = 0; i < 2 * kTimes; ++i) {
+    const bool close = i % 2 != 0;
     if (table.open_file(film, 0) != 2) return std::fprintf(stderr, "open_bench: cannot open %s\n", film), 1;
     host::FormatRecord format{};
     table.set_format(&format);
@@ -158,32 +159,28 @@ int Busy(const host::PluginTable& table, const char* film, double target, const 
     for (double at = 0.5; at < target; at += 0.01)
       if (table.process(buffer.data(), count) == 0) break;
     host::PluginHost::SetPosition(target);
-    std::atomic<bool> stop{false};
     std::thread drawer([&] {
-      while (!stop) {
-        const Clock::time_point t0 = Clock::now();
-        table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
-        longest_draw = std::max(longest_draw.load(), MsSince(t0));
-      }
+      const Clock::time_point t0 = Clock::now();
+      table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+      draws.push_back(MsSince(t0));
     });
-    // Into the middle of a drawing call, give or take.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 7 * i));
-    Clock::time_point t0 = Clock::now();
-    table.seek(static_cast<std::uint32_t>(target * 1000 + 0.5));
-    seeks.push_back(MsSince(t0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 7 * i));
-    t0 = Clock::now();
-    table.close_file();
-    closes.push_back(MsSince(t0));
-    stop = true;
+    // A few milliseconds into the call, a little later each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 2 * (i / 2)));
+    const Clock::time_point t0 = Clock::now();
+    if (close)
+      table.close_file();
+    else
+      table.seek(static_cast<std::uint32_t>(target * 1000 + 0.5));
+    (close ? closes : seeks).push_back(MsSince(t0));
     drawer.join();
+    if (!close) table.close_file();
   }
-  const Spread seek = SpreadOf(seeks), close = SpreadOf(closes);
-  std::printf("seek and close at %.2f s in %s while drawing into %dx%d, %d times: seek best %.1f ms, median %.1f ms, "
-              "worst %.1f ms; close_file best %.1f ms, median %.1f ms, worst %.1f ms; longest drawing call %.1f ms\n",
-              target, NameOf(film).c_str(), picture.width(), picture.height(), kTimes, seek.best, seek.median,
-              *std::max_element(seeks.begin(), seeks.end()), close.best, close.median,
-              *std::max_element(closes.begin(), closes.end()), longest_draw.load());
+  auto most = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("seek or close at %.2f s in %s issued 2-10 ms into the first drawing call there, into %dx%d, %d times "
+              "each: seek median %.1f ms, most %.1f; close_file median %.1f ms, most %.1f; the drawing call median "
+              "%.1f ms, most %.1f\n",
+              target, NameOf(film).c_str(), picture.width(), picture.height(), kTimes, SpreadOf(seeks).median,
+              most(seeks), SpreadOf(closes).median, most(closes), SpreadOf(draws).median, most(draws));
   return 0;
 }
 
