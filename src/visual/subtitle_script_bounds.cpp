@@ -138,8 +138,12 @@ std::string BoundArguments(const TagBound& tag, const std::string& arguments, in
     // \t(t1, t2, accel, tags): the tags from the first backslash on.
     const std::size_t tags = arguments.find('\\');
     if (tags == std::string::npos) return arguments;
+    // The acceleration is the third number of three, or the one number: a power of the time.
+    std::vector<std::string> numbers = Split(arguments.substr(0, tags), ',');
+    const std::size_t given = numbers.size() - 1;
+    if (given == 1 || given == 3) numbers[given - 1] = BoundNumber(numbers[given - 1], Bounds::kMaxAcceleration);
     int ignored = *drawing;
-    return arguments.substr(0, tags) + BoundTags(arguments.substr(tags), &ignored);
+    return Joined(numbers, ',') + BoundTags(arguments.substr(tags), &ignored);
   }
   std::vector<std::string> parts = Split(arguments, ',');
   if (tag.arguments == Arguments::kClip && parts.size() <= 2) {

@@ -16,7 +16,8 @@
 // - border 64, shadow 1000, \blur 25 (the softest glows of real scripts stay under 20, and the
 //   cost grows with the square of it) and \be 8 (real scripts use 1 to 3; each step is a pass
 //   over the whole bitmap);
-// - rotation 36000 degrees (a hundred turns);
+// - rotation 36000 degrees (a hundred turns), a transform's acceleration 100 (a power of the
+//   time: real scripts use 0.5 to 5, and a large negative one makes every value infinite);
 // - positions, margins, \move, \org, \pbo and clip rectangles 100000, and the points of drawings
 //   and vector clips 1000000 (libass keeps them in 26.6 fixed point);
 // - an event's text at most 64 KiB and 2000 characters; a `{` that no `}` follows is a letter
@@ -39,6 +40,7 @@ struct SubtitleScriptBounds {
   static constexpr double kMaxBlur = 25;
   static constexpr double kMaxBe = 8;
   static constexpr double kMaxDegrees = 36000;
+  static constexpr double kMaxAcceleration = 100;
   static constexpr double kMaxPosition = 100000;
   static constexpr double kMaxDrawingPoint = 1000000;
   static constexpr std::size_t kMaxTextBytes = 64 << 10;
