@@ -15,6 +15,7 @@ constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 struct Reach {
   double font_size, scale_x, scale_y, outline;
   double shear_x = 0, shear_y = 0;
+  double blur = 0, be = 0;
 };
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -50,6 +51,10 @@ const char* ReadTag(const char* at, const SubtitleInkStyle& largest, Reach* reac
     Grow(&reach->scale_y, Number(at) / 100);
   } else if (tag == "bord" || tag == "xbord" || tag == "ybord") {
     Grow(&reach->outline, Number(at));
+  } else if (tag == "blur") {
+    Grow(&reach->blur, Number(at));
+  } else if (tag == "be") {
+    Grow(&reach->be, Number(at));
   } else if (tag == "fax") {
     Grow(&reach->shear_x, Number(at));
   } else if (tag == "fay") {
@@ -77,10 +82,12 @@ const char* ReadBlock(const char* at, const SubtitleInkStyle& largest, Reach* re
   return *at ? at + 1 : at;
 }
 
-// What a w x h box covers once sheared and outlined as the text may be.
+// What a w x h box covers once sheared, outlined and blurred as the text may be: a blur spreads
+// over about twice its radius, each \be step over a pixel more.
 double Covered(double width, double height, const Reach& reach) {
   const double w = width + reach.shear_x * height, h = height + reach.shear_y * width;
-  return (w + 2 * reach.outline) * (h + 2 * reach.outline);
+  const double grown = reach.outline + 2 * reach.blur + reach.be;
+  return (w + 2 * grown) * (h + 2 * grown);
 }
 
 // The drawing's bounding box from `at` to the next block; its points' coordinates alternate x, y.
@@ -123,7 +130,8 @@ double SubtitleInk(const std::string& text, const SubtitleInkStyle& style, const
   int drawing = 0;
   for (const char* at = text.c_str(); *at;)
     at = opens_block(at) ? ReadBlock(at + 1, largest, &reach, &drawing) : at + 1;
-  for (double* value : {&reach.font_size, &reach.scale_x, &reach.scale_y, &reach.outline, &reach.shear_x, &reach.shear_y})
+  for (double* value : {&reach.font_size, &reach.scale_x, &reach.scale_y, &reach.outline, &reach.shear_x, &reach.shear_y,
+                        &reach.blur, &reach.be})
     if (!std::isfinite(*value)) return kUnbounded;
 
   double ink = 0;
@@ -141,5 +149,7 @@ double SubtitleInk(const std::string& text, const SubtitleInkStyle& style, const
     }
   }
   ink += glyphs * Covered(reach.font_size * reach.scale_x, reach.font_size * reach.scale_y, reach);
+  // Each \be step goes over all of it again: it counts as that much more.
+  ink *= 1 + reach.be;
   return std::isnan(ink) ? kUnbounded : ink;
 }

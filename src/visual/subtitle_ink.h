@@ -6,7 +6,9 @@
 //
 // The reckoning errs high: every glyph counts as a square of the largest font size the text
 // reaches (style, \fs, \fs+ steps, \t targets) stretched by the largest scales and shears and
-// grown by the largest border; a drawing counts as its points' bounding box scaled the same way.
+// grown by the largest border and blur; a drawing counts as its points' bounding box scaled the
+// same way. Each \be step counts the whole once more, since libass goes over all of it again (a
+// line of 200 letters ten times as wide, under \blur25\be8, took seconds at 1080 lines).
 #pragma once
 
 #include <string>

@@ -27,6 +27,10 @@ const InkCase kCases[] = {
     {"{\\fscx-300}ab", 2 * 30 * 10},
     {"{\\bord5}ab", 2 * 20 * 20},
     {"{\\xbord1\\ybord5}ab", 2 * 20 * 20},
+    {"{\\blur2}ab", 2 * 18 * 18},
+    {"{\\bord1\\be1}ab", 2 * 2 * 14 * 14},  // grown by a pixel, and gone over twice
+    {"{\\t(\\blur3\\be2)}ab", 3 * 2 * 26 * 26},
+    {"{\\blur1e400}ab", kInfinite},
     {"{\\fax2}ab", 2 * 30 * 10},
     {"{\\fay1}ab", 2 * 10 * 20},
     {"{\\rTitle}ab", 2 * 400},

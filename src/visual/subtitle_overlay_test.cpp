@@ -70,6 +70,9 @@ const OverlayCase kCases[] = {
     {"letters 1,000 times as wide and high", "{\\fscx100000\\fscy100000}Wide", 1, {{1.0, 1920, 1080, true, true}}},
     {"a drawing 250 screens wide", "{\\p1}m 0 0 l 90000 0 90000 90000 0 90000", 1, {{1.0, 1920, 1080, false, false}}},
     {"a line of 8 MB", std::string(8 << 20, 'W'), 1, {{1.0, 1920, 1080, false, false}}},
+    // Found by fuzzing: seconds a layout, within every bound on its own.
+    {"a long line ten times as wide under the largest blurs", "{\\fscx1000\\blur25\\be8}" + std::string(150, 'W'), 1,
+     {{1.0, 1920, 1080, false, false}}},
     {"100 lines at once", "Ten glyphs", 100, {{1.0, 1920, 1080, true, true}}},
     {"2,000 lines at once", "Ten glyphs", 2000, {{1.0, 1920, 1080, false, false}}},
     {"no events at all", "", 0, {{1.0, 320, 180, false, false}, {1.5, 320, 180, false, false}, {2.0, 640, 360, false, false}}},
