@@ -6,9 +6,12 @@
 //
 // The reckoning errs high: every glyph counts as a square of the largest font size the text
 // reaches (style, \fs, \fs+ steps, \t targets) stretched by the largest scales and shears and
-// grown by the largest border and blur; a drawing counts as its points' bounding box scaled the
-// same way. Each \be step counts the whole once more, since libass goes over all of it again (a
-// line of 200 letters ten times as wide, under \blur25\be8, took seconds at 1080 lines).
+// widened by the largest spacing and grown by the largest border and blur; a drawing counts as
+// its points' bounding box scaled the same way. Each \be step counts the whole once more, since
+// libass goes over all of it again (a line of 200 letters ten times as wide, under \blur25\be8,
+// took seconds at 1080 lines). Text turned in depth (\frx, \fry) whose glyphs or drawings are
+// over 300 of the script's pixels is unbounded: libass's eye is about that far from the text,
+// and what passes it comes out over the whole picture.
 #pragma once
 
 #include <string>
@@ -17,6 +20,7 @@ struct SubtitleInkStyle {
   double font_size = 0;
   double scale_x = 1, scale_y = 1;  // 1 is 100 %
   double outline = 0;
+  double spacing = 0;
 };
 
 // The area, in the script's pixels squared, that the event's Text field may cover: `style` is

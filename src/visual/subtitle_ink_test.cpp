@@ -31,8 +31,15 @@ const InkCase kCases[] = {
     {"{\\bord1\\be1}ab", 2 * 2 * 14 * 14},  // grown by a pixel, and gone over twice
     {"{\\t(\\blur3\\be2)}ab", 3 * 2 * 26 * 26},
     {"{\\blur1e400}ab", kInfinite},
+    {"{\\fsp5}ab", 2 * 15 * 10},
+    {"{\\frx30\\fs300}ab", 2 * 300 * 300},  // turned in depth, within libass's eye
+    {"{\\frx30\\fs301}ab", kInfinite},
+    {"{\\fs200\\fscy200\\t(\\fry90)}ab", kInfinite},
+    {"{\\frx0\\fs400}ab", 2 * 400 * 400},  // not turned
+    {"{\\frx45\\p1}m 0 0 l 400 10{\\p0}", kInfinite},
     {"{\\fax2}ab", 2 * 30 * 10},
-    {"{\\fay1}ab", 2 * 10 * 20},
+    {"{\\fay1}ab", 2 * 10 * 30},  // leaning over the line of both
+    {"{\\fay1\\fsp5}ab", 2 * 15 * 40},
     {"{\\rTitle}ab", 2 * 400},
     {"{\\p1}m 0 0 l 40 0 40 30 0 30", 40 * 30},
     {"{\\p1}m -10 -10 l 30 20", 40 * 30},

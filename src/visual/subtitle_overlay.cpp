@@ -21,7 +21,7 @@ void Quiet(int, const char*, va_list, void*) {}
 
 // libass takes a negative size as its magnitude.
 SubtitleInkStyle InkStyleOf(const ASS_Style& style) {
-  return SubtitleInkStyle{std::fabs(style.FontSize), style.ScaleX, style.ScaleY, style.Outline};
+  return SubtitleInkStyle{std::fabs(style.FontSize), style.ScaleX, style.ScaleY, style.Outline, std::fabs(style.Spacing)};
 }
 
 // Whether an event's look changes while it shows: transforms, moves, fades and karaoke.
@@ -120,6 +120,7 @@ void SubtitleOverlay::BoundEventsFrom(int first) {
     largest.scale_x = Larger(largest.scale_x, style.scale_x);
     largest.scale_y = Larger(largest.scale_y, style.scale_y);
     largest.outline = Larger(largest.outline, style.outline);
+    largest.spacing = Larger(largest.spacing, style.spacing);
   }
   for (int i = first; i < track_->n_events;) {
     const ASS_Event& event = track_->events[i];

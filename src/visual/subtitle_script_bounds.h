@@ -13,9 +13,9 @@
 //   the value is missing, and libass derives it from the other one or takes 384x288;
 // - each value's magnitude (libass takes a negative size as its magnitude): font size 1000,
 //   scales 1000 %, spacing 100, shear 10, weight 1000;
-// - border 64, shadow 1000, \blur 25 (the softest glows of real scripts stay under 20, and the
-//   cost grows with the square of it) and \be 8 (real scripts use 1 to 3; each step is a pass
-//   over the whole bitmap);
+// - border 64, shadow 100 (real shadows are a few pixels; one of 1000 took 130 ms a layout),
+//   \blur 25 (the softest glows of real scripts stay under 20, and the cost grows with the square
+//   of it) and \be 8 (real scripts use 1 to 3; each step is a pass over the whole bitmap);
 // - rotation 36000 degrees (a hundred turns), a transform's acceleration 100 (a power of the
 //   time: real scripts use 0.5 to 5, and a large negative one makes every value infinite);
 // - positions, margins, \move, \org, \pbo and clip rectangles 100000, and the points of drawings
@@ -36,7 +36,7 @@ struct SubtitleScriptBounds {
   static constexpr double kMaxShear = 10;
   static constexpr double kMaxWeight = 1000;
   static constexpr double kMaxBorder = 64;
-  static constexpr double kMaxShadow = 1000;
+  static constexpr double kMaxShadow = 100;
   static constexpr double kMaxBlur = 25;
   static constexpr double kMaxBe = 8;
   static constexpr double kMaxDegrees = 36000;

@@ -36,7 +36,7 @@ const TextCase kTextCases[] = {
     {"huge blurs", "{\\blur99999999\\be2147483647}Blurred", "{\\blur25\\be8}Blurred"},
     {"libass's own largest blurs", "{\\blur100\\be127}Blurred", "{\\blur25\\be8}Blurred"},
     {"borders, shadows and spacing", "{\\bord9999\\xbord-9999\\ybord65\\shad-2147483648\\xshad5000\\fsp99999999}B",
-     "{\\bord64\\xbord-64\\ybord64\\shad-1000\\xshad1000\\fsp100}B"},
+     "{\\bord64\\xbord-64\\ybord64\\shad-100\\xshad100\\fsp100}B"},
     {"shears and a weight", "{\\fax1000\\fay-20\\b100000}S", "{\\fax10\\fay-10\\b1000}S"},
     {"rotations", "{\\frz-2147483648\\frx1e9\\fry36000\\fr99999}R", "{\\frz-36000\\frx36000\\fry36000\\fr36000}R"},
     {"a move's points but not its times", "{\\move(-2147483648,0,300,300,0,99999999)}M",
@@ -132,7 +132,7 @@ const HeaderCase kHeaderCases[] = {
                     ",-35097,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,100000,0,0,0,1e9,100,-3000,nan,1,200,"
                     "99999,2,99999999,10,10,1\n"),
      Header("", "Style: X," + std::string(128, 'W') +
-                    ",-1000,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,100000,0,0,0,1000,100,-100,,1,64,1000,2,"
+                    ",-1000,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,100000,0,0,0,1000,100,-100,,1,64,100,2,"
                     "100000,10,10,1\n")},
     {"a style's fields in another order",
      "[V4+ Styles]\nFormat: Name, Fontsize, Outline, Fontname\nStyle: A,99999,99999,Sans\n",
