@@ -19,6 +19,7 @@ struct Reach {
   double blur = 0, be = 0;
   double spacing = 0;
   bool turns_in_depth = false;  // \frx or \fry
+  bool turned = false;          // in depth or not
   double extent = 0;  // the largest drawing's side
 };
 
@@ -57,6 +58,9 @@ const char* ReadTag(const char* at, const SubtitleInkStyle& largest, Reach* reac
     Grow(&reach->outline, Number(at));
   } else if (tag == "frx" || tag == "fry") {
     reach->turns_in_depth |= Number(at) != 0;
+    reach->turned |= Number(at) != 0;
+  } else if (tag == "frz" || tag == "fr") {
+    reach->turned |= Number(at) != 0;
   } else if (tag == "fsp") {
     Grow(&reach->spacing, Number(at));
   } else if (tag == "blur") {
@@ -76,6 +80,7 @@ const char* ReadTag(const char* at, const SubtitleInkStyle& largest, Reach* reac
     Grow(&reach->scale_y, largest.scale_y);
     Grow(&reach->outline, largest.outline);
     Grow(&reach->spacing, largest.spacing);
+    reach->turned |= largest.angle != 0;
   }
   return at;
 }
@@ -97,7 +102,9 @@ const char* ReadBlock(const char* at, const SubtitleInkStyle& largest, Reach* re
 double Covered(double width, double height, double leaning, const Reach& reach) {
   const double w = width + reach.shear_x * height, h = height + reach.shear_y * leaning;
   const double grown = reach.outline + 2 * reach.blur + reach.be;
-  return (w + reach.spacing * reach.scale_x + 2 * grown) * (h + 2 * grown);
+  const double across = w + reach.spacing * reach.scale_x + 2 * grown, down = h + 2 * grown;
+  // Turned, the box covers the box it turns over: at most half the square of its sides' sum.
+  return reach.turned ? (across + down) * (across + down) / 2 : across * down;
 }
 
 // The drawing's bounding box from `at` to the next block; its points' coordinates alternate x, y.
@@ -136,6 +143,7 @@ const char* ReadDrawing(const char* at, int scale, const Reach& reach, double* i
 double SubtitleInk(const std::string& text, const SubtitleInkStyle& style, const SubtitleInkStyle& largest) {
   Reach reach{style.font_size, style.scale_x, style.scale_y, style.outline};
   reach.spacing = style.spacing;
+  reach.turned = style.angle != 0;
   // First the largest values reached, then the glyphs and drawings they apply to.
   // A `{` after the last `}` opens no block: libass draws it as a letter.
   const char* last_close = std::strrchr(text.c_str(), '}');
@@ -161,8 +169,13 @@ double SubtitleInk(const std::string& text, const SubtitleInkStyle& style, const
       ++at;
     }
   }
-  const double glyph_width = reach.font_size * reach.scale_x, line = glyphs * (glyph_width + reach.spacing * reach.scale_x);
-  ink += glyphs * Covered(glyph_width, reach.font_size * reach.scale_y, line, reach);
+  const double glyph_width = reach.font_size * reach.scale_x, glyph_height = reach.font_size * reach.scale_y;
+  const double line = glyphs * (glyph_width + reach.spacing * reach.scale_x);
+  // libass turns a line of glyphs as a whole.
+  if (reach.turned && glyphs > 0)
+    ink += Covered(line, glyph_height, line, reach);
+  else
+    ink += glyphs * Covered(glyph_width, glyph_height, line, reach);
   // Each \be step goes over all of it again: it counts as that much more.
   ink *= 1 + reach.be;
   // Turned in depth, a glyph or drawing reaching past libass's eye (about 300 pixels of the

@@ -32,7 +32,10 @@ const InkCase kCases[] = {
     {"{\\t(\\blur3\\be2)}ab", 3 * 2 * 26 * 26},
     {"{\\blur1e400}ab", kInfinite},
     {"{\\fsp5}ab", 2 * 15 * 10},
-    {"{\\frx30\\fs300}ab", 2 * 300 * 300},  // turned in depth, within libass's eye
+    {"{\\frx30\\fs300}ab", 900 * 900 / 2},  // turned in depth, within libass's eye
+    {"{\\frz45}ab", 30 * 30 / 2},           // the line of both turned over
+    {"{\\frz0}ab", 2 * 100},
+    {"{\\frz10\\p1}m 0 0 l 2000 0 2000 15", 2015 * 2015 / 2.0},
     {"{\\frx30\\fs301}ab", kInfinite},
     {"{\\fs200\\fscy200\\t(\\fry90)}ab", kInfinite},
     {"{\\frx0\\fs400}ab", 2 * 400 * 400},  // not turned
@@ -66,6 +69,11 @@ TEST(SubtitleInkTest, ReckonsTheLargestAreaATextMayCover) {
 TEST(SubtitleInkTest, StartsFromTheEventsOwnStyle) {
   EXPECT_DOUBLE_EQ(SubtitleInk("ab", SubtitleInkStyle{30, 2, 0.5, 1}, SubtitleInkStyle{30, 2, 0.5, 1}),
                    2 * (60 + 2) * (15 + 2));
+  // Spaced and turned by the style, and a style turned reached through \r.
+  EXPECT_DOUBLE_EQ(SubtitleInk("ab", SubtitleInkStyle{10, 1, 1, 0, 5, 30}, SubtitleInkStyle{10, 1, 1, 0, 5, 30}),
+                   (30 + 5 + 10) * (30 + 5 + 10) / 2.0);
+  EXPECT_DOUBLE_EQ(SubtitleInk("{\\rSign}ab", SubtitleInkStyle{10, 1, 1, 0}, SubtitleInkStyle{10, 1, 1, 0, 0, 30}),
+                   (20 + 10) * (20 + 10) / 2.0);
 }
 
 }  // namespace

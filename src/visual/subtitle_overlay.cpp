@@ -21,7 +21,8 @@ void Quiet(int, const char*, va_list, void*) {}
 
 // libass takes a negative size as its magnitude.
 SubtitleInkStyle InkStyleOf(const ASS_Style& style) {
-  return SubtitleInkStyle{std::fabs(style.FontSize), style.ScaleX, style.ScaleY, style.Outline, std::fabs(style.Spacing)};
+  return SubtitleInkStyle{std::fabs(style.FontSize), style.ScaleX,           style.ScaleY,
+                          style.Outline,            std::fabs(style.Spacing), style.Angle};
 }
 
 // Whether an event's look changes while it shows: transforms, moves, fades and karaoke.
@@ -79,6 +80,7 @@ std::unique_ptr<SubtitleOverlay> SubtitleOverlay::Create(std::shared_ptr<Subtitl
   overlay->track_ = ass_new_track(overlay->library_);
   if (!overlay->track_) return nullptr;
   std::string header = BoundSubtitleHeader(overlay->events_->header());
+  overlay->field_names_ = SubtitleEventFieldNames(header);
   ass_process_codec_private(overlay->track_, header.data(), static_cast<int>(header.size()));
   // The reader's events carry no read order of their own (see TakeNewEvents).
   ass_set_check_readorder(overlay->track_, 0);
@@ -104,7 +106,7 @@ void SubtitleOverlay::TakeNewEvents() {
     if (!seen_.insert(std::move(key)).second) continue;
     seen_bytes_ += event.fields.size();
     // In the form Matroska stores an ASS event in: the read order, then the fields.
-    std::string chunk = std::to_string(next_read_order_++) + ',' + BoundSubtitleEventFields(event.fields);
+    std::string chunk = std::to_string(next_read_order_++) + ',' + BoundSubtitleEventFields(event.fields, field_names_);
     const int before = track_->n_events;
     ass_process_chunk(track_, chunk.data(), static_cast<int>(chunk.size()), event.start_ms, event.duration_ms);
     BoundEventsFrom(before);
@@ -121,6 +123,7 @@ void SubtitleOverlay::BoundEventsFrom(int first) {
     largest.scale_y = Larger(largest.scale_y, style.scale_y);
     largest.outline = Larger(largest.outline, style.outline);
     largest.spacing = Larger(largest.spacing, style.spacing);
+    if (style.angle != 0) largest.angle = style.angle;
   }
   for (int i = first; i < track_->n_events;) {
     const ASS_Event& event = track_->events[i];

@@ -84,6 +84,7 @@ class SubtitleOverlay {
   int width_ = 0, height_ = 0;
   int storage_width_ = 0, storage_height_ = 0;
   std::vector<SubtitleEvent> taken_;
+  std::vector<std::string> field_names_;  // of the events taken, as libass reads them
   // Each event once: a seek back reads the same packets again.
   std::set<std::string> seen_;
   std::size_t seen_bytes_ = 0;

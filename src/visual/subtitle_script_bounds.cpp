@@ -210,15 +210,19 @@ std::vector<std::string> Fields(const std::string& line, std::size_t count) {
   return fields;
 }
 
-// How libass reads an integer of the header: decimal or &H/0x hex, modulo 2^32.
+// How libass reads an integer of the header: &H or 0x hex right at its start, else decimal, after
+// spaces and a sign, modulo 2^32.
 std::int32_t HeaderInteger(const std::string& text) {
-  std::size_t at = text.find_first_not_of(" \t");
-  if (at == std::string::npos) return 0;
+  std::size_t at = 0;
   unsigned base = 10;
-  if (StartsWithNoCase(text, at, "&h") || StartsWithNoCase(text, at, "0x")) {
+  if (StartsWithNoCase(text, 0, "&h") || StartsWithNoCase(text, 0, "0x")) {
     base = 16;
-    at += 2;
+    at = 2;
   }
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  std::uint32_t sign = 1;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) sign = text[at++] == '-' ? ~0u : 1;
+  if (base == 16 && StartsWithNoCase(text, at, "0x")) at += 2;
   std::uint32_t value = 0;
   for (; at < text.size(); ++at) {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
@@ -228,7 +232,7 @@ std::int32_t HeaderInteger(const std::string& text) {
     if (digit >= base) break;
     value = value * base + digit;
   }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(value * sign);
 }
 
 // A style's or an event's field, by the name its section's Format line gives it.
@@ -261,12 +265,14 @@ std::string BoundField(const std::string& name, const std::string& value) {
   return name == "text" ? BoundSubtitleText(value) : value;
 }
 
+// A Format line's names, as libass matches them: in any case, up to Text, which takes the rest.
 std::vector<std::string> FormatNames(const std::string& list) {
   std::vector<std::string> names;
   for (std::string name : Split(list, ',')) {
     name = Trimmed(name);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     names.push_back(name);
+    if (name == "text") break;
   }
   return names;
 }
@@ -296,9 +302,58 @@ struct PlayArea {
 
 enum class Section { kOther, kInfo, kStyles, kEvents };
 
+constexpr char kAssStyleFormat[] =
+    "Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+    "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
+    "Encoding";
 constexpr char kSsaStyleFormat[] =
     "Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, BackColour, Bold, Italic, BorderStyle, "
     "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding";
+constexpr char kEventFormat[] = "Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text";
+
+// A line of a header as libass reads it: lines end at either a CR or an LF, and only the sections
+// libass knows open one (any other bracketed line is read in the section before it).
+struct HeaderLine {
+  std::string text, end;
+  std::size_t start;  // of its text after spaces
+  Section section;
+};
+
+std::vector<HeaderLine> HeaderLines(const std::string& header) {
+  struct Opening {
+    const char* name;
+    Section section;
+  };
+  static constexpr Opening kOpenings[] = {{"[script info]", Section::kInfo},
+                                          {"[v4 styles]", Section::kStyles},
+                                          {"[v4+ styles]", Section::kStyles},
+                                          {"[events]", Section::kEvents},
+                                          {"[fonts]", Section::kOther}};
+  std::vector<HeaderLine> lines;
+  Section section = Section::kOther;
+  for (std::size_t at = 0; at <= header.size();) {
+    const std::size_t end = std::min(header.find_first_of("\r\n", at), header.size());
+    HeaderLine line;
+    line.text = header.substr(at, end - at);
+    line.end = header.substr(end, end < header.size());
+    line.start = std::min(line.text.find_first_not_of(" \t"), line.text.size());
+    for (const Opening& opening : kOpenings)
+      if (StartsWithNoCase(line.text, line.start, opening.name)) section = opening.section;
+    line.section = section;
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The [Events] Format libass reads the events by: the last one given, or its own.
+std::vector<std::string> EventFormat(const std::vector<HeaderLine>& lines) {
+  std::vector<std::string> names = FormatNames(kEventFormat);
+  for (const HeaderLine& line : lines)
+    if (line.section == Section::kEvents && StartsWithNoCase(line.text, line.start, "Format:"))
+      names = FormatNames(line.text.substr(line.start + 7));
+  return names;
+}
 
 }  // namespace
 
@@ -335,76 +390,65 @@ std::string BoundSubtitleText(const std::string& text) {
   return out;
 }
 
-std::string BoundSubtitleEventFields(const std::string& fields) {
-  static const std::vector<std::string> kNames = {"layer",   "style",   "name",   "marginl",
-                                                  "marginr", "marginv", "effect", "text"};
-  return BoundLine(fields, 0, kNames);
+std::vector<std::string> SubtitleEventFieldNames(const std::string& header) {
+  std::vector<std::string> names = {"layer"};
+  const std::vector<std::string> format = EventFormat(HeaderLines(header));
+  // libass reads a queued event's fields by the script's own Format, less its first three.
+  names.insert(names.end(), format.begin() + std::min<std::size_t>(3, format.size()), format.end());
+  return names;
+}
+
+std::string BoundSubtitleEventFields(const std::string& fields, const std::vector<std::string>& names) {
+  return BoundLine(fields, 0, names);
 }
 
 std::string BoundSubtitleHeader(const std::string& header) {
-  std::vector<std::string> lines = Split(header, '\n');
+  const std::vector<HeaderLine> lines = HeaderLines(header);
   // The play and layout areas as libass would read them (the last line of each counts).
   PlayArea play, layout;
-  Section section = Section::kOther;
-  for (const std::string& line : lines) {
-    const std::string trimmed = Trimmed(line);
-    if (!trimmed.empty() && trimmed[0] == '[') section = StartsWithNoCase(trimmed, 0, "[script info]") ? Section::kInfo : Section::kOther;
-    if (section != Section::kInfo) continue;
-    for (auto [key, area, x] : {std::make_tuple("PlayResX:", &play, true), std::make_tuple("PlayResY:", &play, false),
-                                std::make_tuple("LayoutResX:", &layout, true),
-                                std::make_tuple("LayoutResY:", &layout, false)}) {
-      if (!StartsWithNoCase(trimmed, 0, key)) continue;
-      (x ? area->x : area->y) = HeaderInteger(trimmed.substr(std::strlen(key)));
-      (x ? area->has_x : area->has_y) = true;
+  static const char* const kAreaKeys[] = {"PlayResX:", "PlayResY:", "LayoutResX:", "LayoutResY:"};
+  for (const HeaderLine& line : lines) {
+    if (line.section != Section::kInfo) continue;
+    for (int k = 0; k < 4; ++k) {
+      if (!StartsWithNoCase(line.text, line.start, kAreaKeys[k])) continue;
+      PlayArea& area = k < 2 ? play : layout;
+      (k % 2 == 0 ? area.x : area.y) = HeaderInteger(line.text.substr(line.start + std::strlen(kAreaKeys[k])));
+      (k % 2 == 0 ? area.has_x : area.has_y) = true;
     }
   }
   bool drop[4];
   play.Decide(&drop[0], &drop[1]);
   layout.Decide(&drop[2], &drop[3]);
-  static const char* const kAreaKeys[] = {"PlayResX:", "PlayResY:", "LayoutResX:", "LayoutResY:"};
 
-  std::vector<std::string> style_names = FormatNames(
-      "Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
-      "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
-      "Encoding");
-  std::vector<std::string> event_names =
-      FormatNames("Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text");
+  std::vector<std::string> style_names = FormatNames(kAssStyleFormat);
+  std::vector<std::string> event_names = FormatNames(kEventFormat);
   bool styles_formatted = false;
   std::string out;
-  section = Section::kOther;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string line = lines[i];
-    const std::size_t lead = line.find_first_not_of(" \t");
-    const std::size_t start = lead == std::string::npos ? line.size() : lead;
-    if (start < line.size() && line[start] == '[') {
-      section = StartsWithNoCase(line, start, "[script info]") ? Section::kInfo
-                : StartsWithNoCase(line, start, "[v4") ? Section::kStyles
-                : StartsWithNoCase(line, start, "[events]") ? Section::kEvents
-                                                            : Section::kOther;
-    }
+  for (const HeaderLine& line : lines) {
+    std::string text = line.text;
+    const std::size_t start = line.start;
     bool keep = true;
-    if (section == Section::kInfo) {
-      for (int k = 0; k < 4; ++k) keep &= !(drop[k] && StartsWithNoCase(line, start, kAreaKeys[k]));
-      if (StartsWithNoCase(line, start, "WrapStyle:")) {
-        const std::int32_t wrap = HeaderInteger(line.substr(start + 10));
+    if (line.section == Section::kInfo) {
+      for (int k = 0; k < 4; ++k) keep &= !(drop[k] && StartsWithNoCase(text, start, kAreaKeys[k]));
+      if (StartsWithNoCase(text, start, "WrapStyle:")) {
+        const std::int32_t wrap = HeaderInteger(text.substr(start + 10));
         keep &= wrap >= 0 && wrap <= 3;
       }
-    } else if (section == Section::kStyles || section == Section::kEvents) {
+    } else if (line.section == Section::kStyles || line.section == Section::kEvents) {
+      const bool styles = line.section == Section::kStyles;
       // SSA's styles without a Format line of their own have fields of their own.
-      if (section == Section::kStyles && !styles_formatted && StartsWithNoCase(line, start, "[v4 styles]"))
+      if (styles && !styles_formatted && StartsWithNoCase(text, start, "[v4 styles]"))
         style_names = FormatNames(kSsaStyleFormat);
-      std::vector<std::string>& names = section == Section::kStyles ? style_names : event_names;
-      const char* entry = section == Section::kStyles ? "Style:" : "Dialogue:";
-      if (StartsWithNoCase(line, start, "Format:")) {
-        names = FormatNames(line.substr(start + 7));
-        styles_formatted |= section == Section::kStyles;
-      } else if (StartsWithNoCase(line, start, entry)) {
-        line = BoundLine(line, start + std::strlen(entry), names);
+      std::vector<std::string>& names = styles ? style_names : event_names;
+      const char* entry = styles ? "Style:" : "Dialogue:";
+      if (StartsWithNoCase(text, start, "Format:")) {
+        names = FormatNames(text.substr(start + 7));
+        styles_formatted |= styles;
+      } else if (StartsWithNoCase(text, start, entry)) {
+        text = BoundLine(text, start + std::strlen(entry), names);
       }
     }
-    if (!keep) continue;
-    out += line;
-    if (i + 1 < lines.size()) out += '\n';
+    if (keep) out += text + line.end;
   }
   return out;
 }

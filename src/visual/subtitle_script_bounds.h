@@ -25,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct SubtitleScriptBounds {
   static constexpr int kMinPlayRes = 64;
@@ -48,9 +49,13 @@ struct SubtitleScriptBounds {
 };
 
 // The script header (its [Script Info], styles and any events it carries) with its values
-// bounded; other sections ([Fonts], [Graphics]) pass unchanged.
+// bounded, its lines and sections read as libass reads them; [Fonts] passes unchanged.
 std::string BoundSubtitleHeader(const std::string& header);
-// An event as the reader queues it: Layer, Style, Name, MarginL, MarginR, MarginV, Effect, Text.
-std::string BoundSubtitleEventFields(const std::string& fields);
+// The names of the fields of an event as the reader queues it (after its read order), as libass
+// reads them by the header's [Events] Format: Layer, Style, Name, MarginL, MarginR, MarginV,
+// Effect, Text for most scripts.
+std::vector<std::string> SubtitleEventFieldNames(const std::string& header);
+// Such an event with its values bounded.
+std::string BoundSubtitleEventFields(const std::string& fields, const std::vector<std::string>& names);
 // An event's Text field alone.
 std::string BoundSubtitleText(const std::string& text);

@@ -86,12 +86,25 @@ TEST(SubtitleScriptBoundsTest, ADrawingOfManyBytesIsCutAt64KiB) {
 }
 
 TEST(SubtitleScriptBoundsTest, AnEventsMarginsAndTextAreBoundedAndItsOtherFieldsKept) {
-  EXPECT_EQ(BoundSubtitleEventFields("0,Default,Name,99999999,0,-5,Scroll up;0;99999999;20,{\\fs99999}Hi, there"),
+  const std::vector<std::string> names = SubtitleEventFieldNames("[Events]\nFormat: Layer, Start, End, Style, Name, "
+                                                                 "MarginL, MarginR, MarginV, Effect, Text\n");
+  EXPECT_EQ(names, (std::vector<std::string>{"layer", "style", "name", "marginl", "marginr", "marginv", "effect", "text"}));
+  EXPECT_EQ(SubtitleEventFieldNames(""), names);
+  EXPECT_EQ(BoundSubtitleEventFields("0,Default,Name,99999999,0,-5,Scroll up;0;99999999;20,{\\fs99999}Hi, there", names),
             "0,Default,Name,100000,0,-5,Scroll up;0;99999999;20,{\\fs1000}Hi, there");
-  EXPECT_EQ(BoundSubtitleEventFields("0,Default,,0,0,0,,{\\k50}Twin,kle"), "0,Default,,0,0,0,,{\\k50}Twin,kle");
+  EXPECT_EQ(BoundSubtitleEventFields("0,Default,,0,0,0,,{\\k50}Twin,kle", names), "0,Default,,0,0,0,,{\\k50}Twin,kle");
   // libass wraps a margin past 32 bits: 4294967296 is 0 to it, and 2147483648 is -2147483648.
-  EXPECT_EQ(BoundSubtitleEventFields("1,S,,4294967296,2147483648,x,,T"), "1,S,,4294967296,-100000,x,,T");
-  EXPECT_EQ(BoundSubtitleEventFields("no commas"), "no commas");
+  EXPECT_EQ(BoundSubtitleEventFields("1,S,,4294967296,2147483648,x,,T", names), "1,S,,4294967296,-100000,x,,T");
+  EXPECT_EQ(BoundSubtitleEventFields("no commas", names), "no commas");
+}
+
+TEST(SubtitleScriptBoundsTest, AnEventIsReadByTheScriptsOwnFormat) {
+  // Fields in another order, and a Text before the last name, which takes the rest of the line.
+  const std::vector<std::string> names = SubtitleEventFieldNames(
+      "[Events]\nFormat: Layer, Start, End, MarginV, Style, Text, MarginL\n[Graphics]\nFormat: Marked, Start, End, "
+      "MarginL, Text\n");
+  EXPECT_EQ(names, (std::vector<std::string>{"layer", "marginl", "text"}));
+  EXPECT_EQ(BoundSubtitleEventFields("0,-2147483648,{\\fs99999}a,b", names), "0,-100000,{\\fs1000}a,b");
 }
 
 const char kStyleFormat[] =
@@ -122,8 +135,12 @@ const HeaderCase kHeaderCases[] = {
      Header("", kStyle)},
     {"a play area out of proportion", Header("PlayResX: 1920\nPlayResY: 100\n", kStyle),
      Header("PlayResY: 100\n", kStyle)},
-    {"a play area past 32 bits and in hex", Header("PlayResX: 4294967936\nPlayResY: &H168\n", kStyle),
-     Header("PlayResX: 4294967936\nPlayResY: &H168\n", kStyle)},
+    // libass reads hex only right after the colon, and wraps past 32 bits.
+    {"a play area past 32 bits and in hex", Header("PlayResX: 4294967936\nPlayResY:&H168\n", kStyle),
+     Header("PlayResX: 4294967936\nPlayResY:&H168\n", kStyle)},
+    {"a play area in hex after a space", Header("PlayResX: 640\nPlayResY: &H168\n", kStyle),
+     Header("PlayResX: 640\n", kStyle)},
+    {"a negative play area", Header("PlayResX: -640\nPlayResY: 360\n", kStyle), Header("PlayResY: 360\n", kStyle)},
     {"a layout area too large", "[Script Info]\nLayoutResX: 99999\nLayoutResY: 1080\n",
      "[Script Info]\nLayoutResY: 1080\n"},
     {"a wrap style that is none", "[Script Info]\nWrapStyle: 7\nWrapStyle: 2\n", "[Script Info]\nWrapStyle: 2\n"},
@@ -146,8 +163,13 @@ const HeaderCase kHeaderCases[] = {
     {"events in the header",
      Header("", kStyle, "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,99999999,0,0,,{\\fs99999}x, y\nComment: 0,0,0,,\n"),
      Header("", kStyle, "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,100000,0,0,,{\\fs1000}x, y\nComment: 0,0,0,,\n")},
-    {"other sections", "[Fonts]\nfontname: a.ttf\nStyle: 99999\n[Graphics]\nPlayResX: 99999\n",
-     "[Fonts]\nfontname: a.ttf\nStyle: 99999\n[Graphics]\nPlayResX: 99999\n"},
+    {"fonts", "[Fonts]\nfontname: a.ttf\nStyle: 99999\nPlayResX: 99999\n",
+     "[Fonts]\nfontname: a.ttf\nStyle: 99999\nPlayResX: 99999\n"},
+    // libass reads a section it does not know as part of the one before.
+    {"a section libass does not know", "[Script Info]\n[Graphics]\nPlayResX: 99999\n[Script Infos]\nWrapStyle: 9\n",
+     "[Script Info]\n[Graphics]\n[Script Infos]\n"},
+    {"lines ended by CR alone", "[Script Info]\rPlayResX: 99999\r\rPlayResY: 360\r\n",
+     "[Script Info]\r\rPlayResY: 360\r\n"},
 };
 
 TEST(SubtitleScriptBoundsTest, HeaderValuesAreBoundedAndRealHeadersPassWhole) {
