@@ -21,9 +21,11 @@
 // - positions, margins, \move, \org, \pbo and clip rectangles 100000, and the points of drawings
 //   and vector clips 1000000 (libass keeps them in 26.6 fixed point);
 // - an event's text at most 64 KiB and 2000 characters; a `{` that no `}` follows is a letter
-//   to libass, and is passed as the escaped letter `\{`, which libass does not search onward from.
+//   to libass, and is passed as the escaped letter `\{`, which libass does not search onward from
+//   (in a drawing, where it is no letter, it is left out).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
