@@ -70,6 +70,21 @@ std::string BoundDrawing(const std::string& drawing) {
   return out;
 }
 
+// Whether a drawing starts as every drawing libass draws does: a move to a point.
+bool StartsWithMove(const std::string& drawing) {
+  const char* at = drawing.c_str();
+  while (*at == ' ' || *at == '\t') ++at;
+  if (*at != 'm' && *at != 'n') return false;
+  ++at;
+  for (int i = 0; i < 2; ++i) {
+    char* end = nullptr;
+    std::strtod(at, &end);
+    if (end == at) return false;
+    at = end;
+  }
+  return true;
+}
+
 // The override tags whose values are bounded, in the order libass tries their names (a longer
 // name before one it starts with).
 enum class Arguments { kValue, kPoints, kMove, kClip, kTransform };
@@ -376,7 +391,9 @@ std::string BoundSubtitleText(const std::string& text) {
       // search onward from it.
       const std::size_t from = at + (text[at] == '{');
       const std::size_t next = std::min(text.find('{', from), size);
-      out += BoundDrawing(text.substr(from, next - from));
+      // One that does not start with a move is left out: libass reckons its size from points
+      // it then does not have.
+      if (StartsWithMove(text.substr(from, next - from))) out += BoundDrawing(text.substr(from, next - from));
       at = next;
     } else {
       if (characters++ >= Bounds::kMaxTextCharacters) break;
