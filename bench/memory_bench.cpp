@@ -8,7 +8,7 @@
 //
 // Prints the memory right after open_file (the container's index is read there), then every
 // EVERY_SECONDS of film (60 by default) up to the end or SECONDS, then the peak, also as a
-// growth beyond the open. With fewer drawing calls a second of film than the film's 25
+// growth beyond the open, and the longest drawing call with how many took over 100 ms. With fewer drawing calls a second of film than the film's 25
 // pictures, the pictures between them come late and are passed over, as on a slow machine.
 // Natively the memory is the resident set and its peak (VmRSS, VmHWM), with what the C heap
 // holds in use and free (mallinfo2), which tells the allocator's share from live blocks; in the
@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
     }
   });
   double next_sample = every;
-  std::uint64_t calls = 0, drawn = 0;
+  std::uint64_t calls = 0, drawn = 0, slow_draws = 0;
+  double longest_draw = 0;
   for (std::uint64_t n = 0;; ++n) {
     const double at = static_cast<double>(n) / draws_per_second;
     if (at >= until) break;
@@ -200,7 +201,11 @@ int main(int argc, char** argv) {
     host::PluginHost::SetPosition(at);
     PumpMessages();
     ++calls;
+    const Clock::time_point drawing = Clock::now();
     if (table->vis_render_dc(picture.dc(), width, height, 0)) ++drawn;
+    const double draw_seconds = Since(drawing);
+    longest_draw = std::max(longest_draw, draw_seconds);
+    slow_draws += draw_seconds > 0.1;
     if (at >= next_sample) {
       Print("at", at, Measure());
       next_sample += every;
@@ -219,10 +224,12 @@ int main(int argc, char** argv) {
   Print("end", played, end);
   table->close_file();
   Print("closed", played, Measure());
-  std::printf("%s: %.0f s of film in %.0f s (%.1fx real time), %llu drawing calls, %llu drew; after open %.1f MiB, "
-              "peak %.1f MiB (%s), %.1f MiB beyond the open, %+.1f %% of the open's figure\n",
+  std::printf("%s: %.0f s of film in %.0f s (%.1fx real time), %llu drawing calls, %llu drew, the longest %.1f ms, "
+              "%llu over 100 ms; after open %.1f MiB, peak %.1f MiB (%s), %.1f MiB beyond the open, %+.1f %% of the "
+              "open's figure\n",
               name.c_str(), played, seconds, seconds > 0 ? played / seconds : 0, static_cast<unsigned long long>(calls),
-              static_cast<unsigned long long>(drawn), opened.current, highest, kPeakName, highest - opened.current,
+              static_cast<unsigned long long>(drawn), longest_draw * 1000, static_cast<unsigned long long>(slow_draws),
+              opened.current, highest, kPeakName, highest - opened.current,
               opened.current > 0 ? 100.0 * (highest - opened.current) / opened.current : 0);
   return 0;
 }

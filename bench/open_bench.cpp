@@ -9,13 +9,17 @@
 //   open_bench [-p MODULE] seek FILM SECONDS TIMES WxH
 //       one open, then TIMES seeks to SECONDS from the start of the film: the seek call, the
 //       first sample request after it and the first drawing call there, timed apart
+//   open_bench [-p MODULE] busy FILM SECONDS WxH
+//       plays the sound to SECONDS, then makes the first drawing call there on a thread of its
+//       own and times a seek to SECONDS, or close_file, issued a few milliseconds into it; 5 times
+//       each
 //   open_bench [-p MODULE] catchup FILM TIMES WxH [SECONDS]
 //       TIMES plays of 2 s drawn 60 times a second, then SECONDS (8) of sound undrawn (the window was
 //       covered); then a drawing call catches up while general_info and a seek, or a close, are
 //       issued from another thread 2 ms into it, and the sound is pulled from a third: how long
 //       each entry waits, the drawing call, and the longest sample request meanwhile
 //
-// Prints the best and the median of each.
+// Prints the best and the median of each (busy and catchup: the median and the most).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -138,6 +142,49 @@ int Seek(const host::PluginTable& table, const char* film, double target, int ti
   return 0;
 }
 
+// What a seek or a close costs while another thread is in the first drawing call at `target`,
+// the one that lays out what is on show there: the worst a drawing call can hold them up.
+int Busy(const host::PluginTable& table, const char* film, double target, const MemoryPicture& picture) {
+  constexpr int kTimes = 5;
+  std::vector<double> seeks, closes, draws;
+  for (int i = 0; i < 2 * kTimes; ++i) {
+    const bool close = i % 2 != 0;
+    if (table.open_file(film, 0) != 2) return std::fprintf(stderr, "open_bench: cannot open %s\n", film), 1;
+    host::FormatRecord format{};
+    table.set_format(&format);
+    if (format.channels == 0 || !PrimeSound(table, format, 0)) return 1;
+    // The sound up to the target, drawn only from there: a plugin that stalls the drawing
+    // would take minutes to get there.
+    const std::uint32_t count = format.sample_rate / 100 * format.channels;
+    std::vector<float> buffer(count);
+    for (double at = 0.5; at < target; at += 0.01)
+      if (table.process(buffer.data(), count) == 0) break;
+    host::PluginHost::SetPosition(target);
+    std::thread drawer([&] {
+      const Clock::time_point t0 = Clock::now();
+      table.vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+      draws.push_back(MsSince(t0));
+    });
+    // A few milliseconds into the call, a little later each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 2 * (i / 2)));
+    const Clock::time_point t0 = Clock::now();
+    if (close)
+      table.close_file();
+    else
+      table.seek(static_cast<std::uint32_t>(target * 1000 + 0.5));
+    (close ? closes : seeks).push_back(MsSince(t0));
+    drawer.join();
+    if (!close) table.close_file();
+  }
+  auto most = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("seek or close at %.2f s in %s issued 2-10 ms into the first drawing call there, into %dx%d, %d times "
+              "each: seek median %.1f ms, most %.1f; close_file median %.1f ms, most %.1f; the drawing call median "
+              "%.1f ms, most %.1f\n",
+              target, NameOf(film).c_str(), picture.width(), picture.height(), kTimes, SpreadOf(seeks).median,
+              most(seeks), SpreadOf(closes).median, most(closes), SpreadOf(draws).median, most(draws));
+  return 0;
+}
+
 // Plays `seconds` of sound from the plugin as the player does, drawing `draws_per_second`.
 bool PlayFor(const host::PluginTable& table, const host::FormatRecord& format, double seconds, double draws_per_second,
              const MemoryPicture& picture) {
@@ -233,8 +280,9 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [-p MODULE] open FILM TIMES [WxH]\n"
                "       %s [-p MODULE] seek FILM SECONDS TIMES WxH\n"
+               "       %s [-p MODULE] busy FILM SECONDS WxH\n"
                "       %s [-p MODULE] catchup FILM TIMES WxH [SECONDS]\n",
-               program, program, program);
+               program, program, program, program);
   return 2;
 }
 
@@ -245,11 +293,12 @@ int main(int argc, char** argv) {
   const std::string module = host::TakePluginArgument(argc, argv);
   const bool open = argc >= 4 && argc <= 5 && std::strcmp(argv[1], "open") == 0;
   const bool seek = argc == 6 && std::strcmp(argv[1], "seek") == 0;
+  const bool busy = argc == 5 && std::strcmp(argv[1], "busy") == 0;
   const bool catchup = (argc == 5 || argc == 6) && std::strcmp(argv[1], "catchup") == 0;
-  if (!open && !seek && !catchup) return Usage(program);
-  const int times = std::atoi(argv[open || catchup ? 3 : 4]);
+  if (!open && !seek && !busy && !catchup) return Usage(program);
+  const int times = busy ? 1 : std::atoi(argv[open || catchup ? 3 : 4]);
   int width = 0, height = 0;
-  const char* size = open ? (argc == 5 ? argv[4] : nullptr) : catchup ? argv[4] : argv[5];
+  const char* size = open ? (argc == 5 ? argv[4] : nullptr) : busy || catchup ? argv[4] : argv[5];
   if (times <= 0 || (size && !ParseSize(size, &width, &height))) return Usage(program);
 
   host::PluginHost plugin;
@@ -262,6 +311,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (open) return Open(*table, argv[2], times, size ? &picture : nullptr);
+  if (busy) return Busy(*table, argv[2], std::atof(argv[3]), picture);
   if (catchup) return CatchUpWaits(*table, argv[2], times, picture, argc == 6 ? std::atof(argv[5]) : 8.0);
   return Seek(*table, argv[2], std::atof(argv[3]), times, picture);
 }

@@ -36,6 +36,7 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/picture_scaler.cpp
   src/visual/subtitle_ink.cpp
   src/visual/subtitle_overlay.cpp
+  src/visual/subtitle_script_bounds.cpp
   src/visual/window_picture.cpp)
 set(CORVANE_HOST_SOURCES
   src/host/active_graph.cpp

@@ -5,6 +5,8 @@
 // gives, and draw at least the pictures the film draws without subtitles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,10 +24,14 @@ using host::Playback;
 struct Played {
   std::vector<std::uint8_t> sound;
   int drawn = 0;  // drawing calls that drew
+  int green = 0;  // pixels of pure green in the picture on show at 2 s
+  double longest_ms = 0;  // the longest drawing call, a figure to print
 };
 
+bool Green(std::uint32_t rgb) { return ((rgb >> 8) & 0xFF) > 180 && (rgb >> 16) < 90 && (rgb & 0xFF) < 90; }
+
 // Plays the file to its end, asking for a picture after every 20 ms of sound.
-Played PlayDrawing(const std::string& path) {
+Played PlayDrawing(const std::string& path, int width = 320, int height = 180) {
   Played played;
   Playback playback(Plugin());
   if (!playback.Open(path)) {
@@ -34,18 +40,26 @@ Played PlayDrawing(const std::string& path) {
   }
   MemoryPicture picture;
   std::string error;
-  if (!picture.Create(320, 180, &error)) {
+  if (!picture.Create(width, height, &error)) {
     ADD_FAILURE() << error;
     return played;
   }
   const std::uint32_t count = playback.format().sample_rate / 50 * playback.format().channels;
+  const std::size_t probe_bytes = static_cast<std::size_t>(playback.format().sample_rate) * 2 *
+                                  playback.format().channels * sizeof(float);
   std::vector<float> buffer(count);
   for (;;) {
     const std::uint32_t got = playback.Process(buffer.data(), count);
     if (got == 0) break;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    const bool probe = played.sound.size() < probe_bytes && played.sound.size() + got * sizeof(float) >= probe_bytes;
     played.sound.insert(played.sound.end(), bytes, bytes + got * sizeof(float));
+    const auto started = std::chrono::steady_clock::now();
     played.drawn += Plugin().vis_render_dc(picture.dc(), picture.width(), picture.height(), 0) != 0;
+    played.longest_ms = std::max(
+        played.longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    for (int y = 0; probe && y < height; ++y)
+      for (int x = 0; x < width; ++x) played.green += Green(picture.Pixel(x, y));
   }
   Plugin().close_file();
   return played;
@@ -165,6 +179,49 @@ TEST_F(SubtitleDamageTest, DamagedSubtitleBlocksOrABrokenFontInMatroskaLeaveItsS
     std::printf("  %s: %d pictures drawn (%d undamaged, %d without subtitles)\n", file, damaged.drawn, whole.drawn,
                 plain.drawn);
   }
+}
+
+// Small scripts that made libass spend seconds and gigabytes a drawing call, each with an ordinary
+// green line on show from 0.5 s to 3.5 s (tests/make-fixtures), at a size where each was slow.
+TEST_F(SubtitleDamageTest, ScriptsThatStalledTheDrawingLeaveTheSoundThePicturesAndTheirOrdinaryLines) {
+  const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath("bounds-film.mp4"));
+  ASSERT_FALSE(film.empty());
+  ASSERT_TRUE(WriteBinaryFile("plain.mp4", film));
+  const Played plain = PlayDrawing("plain.mp4", 640, 360);
+  ASSERT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath("bounds-film.a0.f32")),
+                         ReferenceTolerance("bounds-film.mp4")))
+      << "the film's sound is not FFmpeg's";
+  EXPECT_EQ(plain.green, 0);
+  for (const char* name : {"playres", "braces", "style", "animated", "scales"}) {
+    const std::string stem = std::string("bounds-") + name;
+    SCOPED_TRACE(stem);
+    const std::vector<std::uint8_t> script = ReadWholeFile(FixturePath(stem + ".ass"));
+    ASSERT_FALSE(script.empty());
+    ASSERT_TRUE(WriteBinaryFile(stem + ".mp4", film));
+    ASSERT_TRUE(WriteBinaryFile(stem + ".ass", script));
+    for (const auto& [width, height] : {std::pair<int, int>{640, 360}, {160, 90}}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      const Played played = PlayDrawing(stem + ".mp4", width, height);
+      EXPECT_TRUE(played.sound == plain.sound) << "the sound differs";
+      EXPECT_GE(played.drawn, plain.drawn * width / 640);
+      // The ordinary line: tens of pixels of its letters at the smaller size, hundreds at the larger.
+      EXPECT_GT(played.green, width / 8);
+      std::printf("  %s in %dx%d: %d pictures drawn, %d green pixels of the ordinary line, longest drawing call "
+                  "%.1f ms\n",
+                  stem.c_str(), width, height, played.drawn, played.green, played.longest_ms);
+    }
+    EXPECT_TRUE(DeleteClosedFile(stem + ".ass"));
+  }
+}
+
+// The header says 4095x4095, the packets hold a 160x120 picture's few kilobytes.
+TEST_F(SubtitleDamageTest, AFilmStatingAPictureFarLargerThanItsPacketsPlaysItsSoundAndDraws) {
+  const Played played = PlayDrawing(FixturePath("bounds-picture.mpg"), 640, 360);
+  EXPECT_TRUE(PcmMatches(played.sound, ReadWholeFile(FixturePath("bounds-picture.a0.f32")),
+                         ReferenceTolerance("bounds-picture.mpg")));
+  EXPECT_GT(played.drawn, 10);
+  std::printf("  bounds-picture.mpg in 640x360: %d pictures drawn, longest drawing call %.1f ms\n", played.drawn,
+              played.longest_ms);
 }
 
 }  // namespace

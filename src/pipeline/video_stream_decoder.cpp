@@ -2,11 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 }
+
+namespace {
+
+struct ParametersFreer {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFreer>;
+
+}  // namespace
 
 int VideoStreamDecoder::DecoderThreads(int cores) { return std::max(1, std::min(cores, 8)); }
 
@@ -68,6 +78,7 @@ bool VideoStreamDecoder::DecodePacket(const AVPacket& packet, bool references_on
     avcodec_flush_buffers(context_.get());
     state_ = State::kDecoding;
   }
+  if (packet.flags & AV_PKT_FLAG_KEY) LowerForDamagedSize(packet);
   context_->skip_frame = references_only ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   const int sent = avcodec_send_packet(context_.get(), &packet);
   const bool got = Receive();
@@ -75,6 +86,31 @@ bool VideoStreamDecoder::DecodePacket(const AVPacket& packet, bool references_on
   if (sent == AVERROR(EAGAIN)) avcodec_send_packet(context_.get(), &packet);
   context_->skip_frame = AVDISCARD_DEFAULT;
   return got || Receive();
+}
+
+void VideoStreamDecoder::LowerForDamagedSize(const AVPacket& packet) {
+  if (lowered_ > 0 || codec_->max_lowres <= 0 || is_cover_) return;
+  const auto blocks = [this](int halvings) {
+    return static_cast<std::int64_t>((width_ >> halvings) + 15) / 16 * (((height_ >> halvings) + 15) / 16);
+  };
+  const std::int64_t bits = static_cast<std::int64_t>(packet.size) * 8;
+  if (bits >= blocks(0)) return;
+  // Until each block has a byte of the packet's: about what the leanest real key frames spend.
+  int halvings = 1;
+  while (halvings < codec_->max_lowres && bits < 8 * blocks(halvings)) ++halvings;
+  CodecContextPtr lower(avcodec_alloc_context3(codec_));
+  ParametersPtr parameters(avcodec_parameters_alloc());
+  if (!lower || !parameters || avcodec_parameters_from_context(parameters.get(), context_.get()) < 0 ||
+      avcodec_parameters_to_context(lower.get(), parameters.get()) < 0)
+    return;
+  lower->pkt_timebase = context_->pkt_timebase;
+  lower->max_pixels = kMaxPixels;
+  lower->thread_count = threads_;
+  lower->lowres = halvings;
+  // Without a decoder at the lower size, the stated one goes on.
+  if (avcodec_open2(lower.get(), codec_, nullptr) < 0) return;
+  context_ = std::move(lower);
+  lowered_ = halvings;
 }
 
 void VideoStreamDecoder::ReleasePicture() {

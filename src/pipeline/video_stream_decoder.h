@@ -46,7 +46,16 @@ class VideoStreamDecoder {
   // Decodes one packet; true when a picture came out. Empty packets are not decoded. With
   // `references_only`, pictures no other picture depends on are discarded undecoded, so a late
   // stretch costs less and the pictures after it keep their references.
+  //
+  // A key frame whose packet holds fewer bits than its picture has 16x16 blocks cannot have
+  // coded that picture (a block of a DCT codec's key frame takes several bits): the size is a
+  // damaged header's, and the decoder would conceal the rest of it at every picture (4095x4095
+  // from 3.5 KB packets: 25 ms a picture natively, the drawing call 80 ms in both builds).
+  // A decoder that can decode at a lower resolution then does, from that packet on, halving
+  // the sides until each block has a byte of the packet (up to an eighth of each side).
   bool DecodePacket(const AVPacket& packet, bool references_only = false);
+  // Halvings of the stated size the pictures are decoded at (0: none).
+  int lowered() const { return lowered_; }
   // Lets go of the picture last taken.
   void ReleasePicture();
   // The end of the stream: the decoder gives up the pictures it holds. Once.
@@ -76,6 +85,9 @@ class VideoStreamDecoder {
 
  private:
   bool Receive();
+  // Reopens the decoder at a lower resolution when `packet`, a key frame's, is too small for
+  // the picture.
+  void LowerForDamagedSize(const AVPacket& packet);
 
   State state_ = State::kNotSetUp;
   const AVCodec* codec_ = nullptr;
@@ -87,4 +99,5 @@ class VideoStreamDecoder {
   int height_ = 0;
   int threads_ = 0;
   bool is_cover_ = false;
+  int lowered_ = 0;
 };

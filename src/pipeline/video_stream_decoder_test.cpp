@@ -320,3 +320,40 @@ TEST(VideoStreamDecoderTest, ThreadsFitTheDelayToThePictureRate) {
 }
 
 }  // namespace
+
+// A stated size far above what the key frames' packets hold is decoded smaller from the first
+// such packet on; real films keep theirs, whether their decoder could decode smaller or not.
+TEST(VideoStreamDecoderTest, APictureSizeItsPacketsCannotHoldIsDecodedSmaller) {
+  struct Case {
+    const char* fixture;
+    int lowered;
+    int width, height;  // of the pictures
+  };
+  const Case cases[] = {
+      {"bounds-picture.mpg", 3, 512, 512},  // 4095x4095 stated, 160x120 coded in 3.5 KB
+      {"seek-mp2.mpg", 0, 0, 0},            // MPEG-2 at its own size
+      {"mpeg4.avi", 0, 0, 0},
+      {"h264.mp4", 0, 0, 0},                // no smaller decode to be had
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    StreamPackets s = ReadStreamPackets(c.fixture, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(s.stream, nullptr);
+    VideoStreamDecoder decoder;
+    ASSERT_TRUE(decoder.SetUp(*s.stream, 1));
+    const int width = c.width ? c.width : decoder.width(), height = c.height ? c.height : decoder.height();
+    int pictures = 0, sized = 0;
+    FramePtr frame(av_frame_alloc());
+    for (const PacketPtr& packet : s.packets) {
+      if (!decoder.DecodePacket(*packet)) continue;
+      ASSERT_TRUE(decoder.MovePictureTo(frame.get()));
+      ++pictures;
+      sized += frame->width == width && frame->height == height;
+    }
+    EXPECT_EQ(decoder.lowered(), c.lowered);
+    EXPECT_GT(pictures, 10);
+    EXPECT_EQ(sized, pictures);
+    // The size the stream states is what the reader reports.
+    EXPECT_EQ(decoder.width(), s.stream->codecpar->width);
+  }
+}

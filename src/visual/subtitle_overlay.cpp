@@ -3,22 +3,44 @@
 #include <ass/ass.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <new>
 
 #include "platform/system_fonts.h"
 #include "visual/subtitle_ink.h"
+#include "visual/subtitle_script_bounds.h"
 
 namespace {
 
 // libass's own messages go nowhere: a damaged script would fill any log.
 void Quiet(int, const char*, va_list, void*) {}
 
+// libass takes a negative size as its magnitude.
 SubtitleInkStyle InkStyleOf(const ASS_Style& style) {
-  return SubtitleInkStyle{style.FontSize, style.ScaleX, style.ScaleY, style.Outline};
+  return SubtitleInkStyle{std::fabs(style.FontSize), style.ScaleX,           style.ScaleY,
+                          style.Outline,            std::fabs(style.Spacing), style.Angle};
 }
+
+// Whether an event's look changes while it shows: transforms, moves, fades and karaoke.
+bool Animated(const char* text) {
+  if (!text) return false;
+  for (const char* tag : {"\\t", "\\move", "\\fad", "\\k", "\\K"})
+    if (std::strstr(text, tag)) return true;
+  return false;
+}
+
+double ImageBytes(const ASS_Image* image) {
+  double bytes = 0;
+  for (; image; image = image->next) bytes += static_cast<double>(std::max(0, image->h)) * std::max(0, image->stride);
+  return bytes;
+}
+
+// A value that is no number reckons as unbounded.
+double Larger(double a, double b) { return std::isnan(b) ? HUGE_VAL : std::max(a, b); }
 
 // The play area libass lays the script out in: its own, or what libass takes when it states
 // none or half of one.
@@ -57,7 +79,8 @@ std::unique_ptr<SubtitleOverlay> SubtitleOverlay::Create(std::shared_ptr<Subtitl
   ass_set_fonts(overlay->renderer_, nullptr, SubtitleFallbackFamily(), ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
   overlay->track_ = ass_new_track(overlay->library_);
   if (!overlay->track_) return nullptr;
-  std::string header = overlay->events_->header();
+  std::string header = BoundSubtitleHeader(overlay->events_->header());
+  overlay->field_names_ = SubtitleEventFieldNames(header);
   ass_process_codec_private(overlay->track_, header.data(), static_cast<int>(header.size()));
   // The reader's events carry no read order of their own (see TakeNewEvents).
   ass_set_check_readorder(overlay->track_, 0);
@@ -83,7 +106,7 @@ void SubtitleOverlay::TakeNewEvents() {
     if (!seen_.insert(std::move(key)).second) continue;
     seen_bytes_ += event.fields.size();
     // In the form Matroska stores an ASS event in: the read order, then the fields.
-    std::string chunk = std::to_string(next_read_order_++) + ',' + event.fields;
+    std::string chunk = std::to_string(next_read_order_++) + ',' + BoundSubtitleEventFields(event.fields, field_names_);
     const int before = track_->n_events;
     ass_process_chunk(track_, chunk.data(), static_cast<int>(chunk.size()), event.start_ms, event.duration_ms);
     BoundEventsFrom(before);
@@ -95,10 +118,12 @@ void SubtitleOverlay::BoundEventsFrom(int first) {
   SubtitleInkStyle largest;
   for (int i = 0; i < track_->n_styles; ++i) {
     const SubtitleInkStyle style = InkStyleOf(track_->styles[i]);
-    largest.font_size = std::max(largest.font_size, style.font_size);
-    largest.scale_x = std::max(largest.scale_x, style.scale_x);
-    largest.scale_y = std::max(largest.scale_y, style.scale_y);
-    largest.outline = std::max(largest.outline, style.outline);
+    largest.font_size = Larger(largest.font_size, style.font_size);
+    largest.scale_x = Larger(largest.scale_x, style.scale_x);
+    largest.scale_y = Larger(largest.scale_y, style.scale_y);
+    largest.outline = Larger(largest.outline, style.outline);
+    largest.spacing = Larger(largest.spacing, style.spacing);
+    if (style.angle != 0) largest.angle = style.angle;
   }
   for (int i = first; i < track_->n_events;) {
     const ASS_Event& event = track_->events[i];
@@ -107,22 +132,49 @@ void SubtitleOverlay::BoundEventsFrom(int first) {
         SubtitleInk(event.Text ? event.Text : "", styled ? InkStyleOf(track_->styles[event.Style]) : largest, largest) /
         script_area_;
     if (!(screens <= kMaxEventScreens)) {
-      // The last event takes the place of the one left out; libass keeps them in no order.
-      ass_free_event(track_, i);
-      track_->events[i] = track_->events[track_->n_events - 1];
-      --track_->n_events;
+      RemoveEvent(i);
       continue;
     }
-    inks_.push_back(Ink{event.Start, event.Start + event.Duration, screens});
+    inks_.push_back(Ink{event.Start, event.Start + event.Duration, screens, Animated(event.Text), false});
     ++i;
+  }
+}
+
+void SubtitleOverlay::RemoveEvent(int i) {
+  // The last event takes the place of the one left out; libass keeps them in no order.
+  ass_free_event(track_, i);
+  track_->events[i] = track_->events[track_->n_events - 1];
+  --track_->n_events;
+  if (static_cast<std::size_t>(i) < inks_.size()) {
+    inks_[i] = inks_.back();
+    inks_.pop_back();
   }
 }
 
 double SubtitleOverlay::ShownScreens(long long ms) const {
   double screens = 0;
   for (const Ink& ink : inks_)
-    if (ink.start_ms <= ms && ms < ink.end_ms) screens += ink.screens;
+    if (ink.on_show(ms)) screens += ink.screens;
   return screens;
+}
+
+void SubtitleOverlay::NoteOnShow(long long ms) {
+  for (Ink& ink : inks_) ink.was_on_show = ink.on_show(ms);
+}
+
+void SubtitleOverlay::GiveUpAfterSlowLayout(long long ms) {
+  bool any_new = false, any_animated = false;
+  for (const Ink& ink : inks_) {
+    if (!ink.on_show(ms)) continue;
+    any_new |= !ink.was_on_show;
+    any_animated |= ink.animated;
+  }
+  for (int i = static_cast<int>(inks_.size()) - 1; i >= 0; --i) {
+    const Ink& ink = inks_[i];
+    if (!ink.on_show(ms) || (any_new && ink.was_on_show) || (!any_new && any_animated && !ink.animated)) continue;
+    RemoveEvent(i);
+    ++given_up_;
+  }
 }
 
 bool SubtitleOverlay::Update(double seconds, int width, int height) {
@@ -147,7 +199,22 @@ bool SubtitleOverlay::Update(double seconds, int width, int height) {
       ass_set_storage_size(renderer_, width, height);
   }
   int change = 0;
-  images_ = ass_render_frame(renderer_, track_, static_cast<long long>(ms), &change);
+  const double budget_bytes = kLayoutBudgetScreens * width * height;
+  // Over the budget, the events that may have caused it are given up and what is left is laid
+  // out again (laid out before, it comes from libass's caches); over it again, nothing shows.
+  for (int attempt = 0;; ++attempt) {
+    const auto started = std::chrono::steady_clock::now();
+    images_ = ass_render_frame(renderer_, track_, static_cast<long long>(ms), &change);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (took <= kLayoutBudgetSeconds && ImageBytes(images_) <= budget_bytes) break;
+    GiveUpAfterSlowLayout(static_cast<long long>(ms));
+    change = 1;
+    if (attempt == 1) {
+      images_ = nullptr;
+      break;
+    }
+  }
+  NoteOnShow(static_cast<long long>(ms));
   // libass reports a change at every frame of a track without events (a stream's before its
   // first packet, a damaged file's): nothing after nothing is none, or every call would redraw.
   if (!images_ && !was_showing) return false;

@@ -33,6 +33,14 @@ class SubtitleOverlay {
   static constexpr double kMaxShownScreens = 16;
   // libass's caches of glyph and combined pictures, in MB: a player of 32 bits has little room.
   static constexpr int kBitmapCacheMegabytes = 32;
+  // What one layout may take, whatever the bounds on the script let through: a layout over
+  // either gives up the events that may have caused it, which are not laid out again. The
+  // time leaves a drawing call short on a player of 32 bits under load, where an ordinary
+  // karaoke line at 1080 lines takes a few milliseconds; the pictures libass hands back may
+  // hold as many bytes as this many screens of the picture's size (a mask over the whole
+  // picture is one, with its border two).
+  static constexpr double kLayoutBudgetSeconds = 0.04;
+  static constexpr double kLayoutBudgetScreens = 8;
 
   // None when libass cannot be set up or the header is not a script. The picture is
   // storage_width x storage_height as decoded (0 x 0 without one): the script's positions
@@ -51,6 +59,8 @@ class SubtitleOverlay {
   void BlendInto(std::uint32_t* window, int window_width, int window_height, const PictureRect& rect) const;
   // Whether the last Update laid anything out.
   bool showing() const { return images_ != nullptr; }
+  // Events given up so far after layouts over the budget.
+  std::size_t given_up() const { return given_up_; }
 
  private:
   SubtitleOverlay() = default;
@@ -58,6 +68,13 @@ class SubtitleOverlay {
   // Reckons the ink of the track's events from `first` on, leaving out those with too much.
   void BoundEventsFrom(int first);
   double ShownScreens(long long ms) const;
+  // After a layout over the budget at `ms`: gives up the events on show that may have caused
+  // it. Those that came on show with it, else those that change as they show, else all.
+  void GiveUpAfterSlowLayout(long long ms);
+  // Takes event `i` out of the track and of inks_.
+  void RemoveEvent(int i);
+  // Notes which events are on show at `ms`, for the next layout to tell the new ones.
+  void NoteOnShow(long long ms);
 
   std::shared_ptr<SubtitleEventQueue> events_;
   ass_library* library_ = nullptr;
@@ -67,6 +84,7 @@ class SubtitleOverlay {
   int width_ = 0, height_ = 0;
   int storage_width_ = 0, storage_height_ = 0;
   std::vector<SubtitleEvent> taken_;
+  std::vector<std::string> field_names_;  // of the events taken, as libass reads them
   // Each event once: a seek back reads the same packets again.
   std::set<std::string> seen_;
   std::size_t seen_bytes_ = 0;
@@ -74,7 +92,11 @@ class SubtitleOverlay {
   struct Ink {
     long long start_ms, end_ms;
     double screens;
+    bool animated;     // its look changes while it shows (\t, \move, \fad, karaoke)
+    bool was_on_show;  // in the previous layout
+    bool on_show(long long ms) const { return start_ms <= ms && ms < end_ms; }
   };
-  std::vector<Ink> inks_;  // of the events kept
+  std::vector<Ink> inks_;  // of the events kept, in the track's order
+  std::size_t given_up_ = 0;  // events given up after a layout over the budget
   double script_area_ = 1;  // the script's play area, in its pixels
 };

@@ -73,12 +73,13 @@ void Place(int size, std::uint8_t choice, int* window, int* at) {
 
 constexpr std::uint32_t kBase = 0xFF102030u;
 
-// Blends what the overlay laid out over a picture of width x height filled with kBase.
-__attribute__((no_sanitize("coverage"))) std::vector<std::uint32_t> Blended(const SubtitleOverlay& overlay, int width,
-                                                                             int height) {
-  std::vector<std::uint32_t> picture(static_cast<std::size_t>(width) * height, kBase);
-  overlay.BlendInto(picture.data(), width, height, PictureRect{0, 0, width, height});
-  return picture;
+// Blends what the overlay laid out over a picture of width x height filled with kBase, in
+// `picture`'s own storage: a fresh picture at every step had a fifth of the time go to faulting
+// its pages in.
+__attribute__((no_sanitize("coverage"))) void Blend(const SubtitleOverlay& overlay, int width, int height,
+                                                    std::vector<std::uint32_t>* picture) {
+  picture->assign(static_cast<std::size_t>(width) * height, kBase);
+  overlay.BlendInto(picture->data(), width, height, PictureRect{0, 0, width, height});
 }
 
 __attribute__((no_sanitize("coverage"))) bool Blank(const std::vector<std::uint32_t>& picture) {
@@ -144,6 +145,7 @@ EventText EventFrom(const std::string& part) {
 void Run(SubtitleOverlay& overlay, SubtitleEventQueue* queue, std::vector<EventText> pending,
          const std::vector<Step>& steps, bool at_once) {
   std::vector<std::uint32_t> shown;  // what the previous step laid out, blended; empty for nothing
+  std::vector<std::uint32_t> picture;
   for (std::size_t s = 0; s < steps.size(); ++s) {
     if (queue) {
       for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -159,8 +161,7 @@ void Run(SubtitleOverlay& overlay, SubtitleEventQueue* queue, std::vector<EventT
     const bool changed = overlay.Update(step.seconds, step.width, step.height);
     const bool area = step.width > 0 && step.height > 0;
     if (!area) Check(!overlay.showing(), "laid out at a size without area");
-    std::vector<std::uint32_t> picture;
-    if (area) picture = Blended(overlay, step.width, step.height);
+    if (area) Blend(overlay, step.width, step.height, &picture);
     if (area && !Blank(picture)) {
       Check(overlay.showing(), "drew while showing nothing");
       CheckPlacement(overlay, step, picture);
@@ -168,7 +169,7 @@ void Run(SubtitleOverlay& overlay, SubtitleEventQueue* queue, std::vector<EventT
       picture.clear();
     }
     Check(changed || picture == shown, "what is laid out changed unreported");
-    shown = std::move(picture);
+    shown.swap(picture);
   }
 }
 
