@@ -182,6 +182,38 @@ TEST_F(PluginDialogTest, ConfigureShowsTheTemplateWithoutOwnerUntilClosed) {
   DestroyWindow(host_window);
 }
 
+TEST_F(PluginDialogTest, EveryTextFitsItsControlInTheDialogsFont) {
+  // Under Wine's dialog font "Audio Stream index:" needed more than its first box gave it and
+  // was cut to "Audio Stream"; other fonts may be wider still.
+  RunningConfigure configure;
+  HWND dialog = configure.dialog();
+  ASSERT_TRUE(dialog);
+  HDC dc = GetDC(dialog);
+  ASSERT_TRUE(dc);
+  const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(dialog, WM_GETFONT, 0, 0)));
+  int checked = 0;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char text[256] = {};
+    GetWindowTextA(child, text, sizeof text);
+    const std::string kind = ClassOf(child);
+    const bool box = (GetWindowLongA(child, GWL_STYLE) & 0xF) == BS_AUTOCHECKBOX && kind == "Button";
+    if (!text[0] || (kind != "Static" && !box)) continue;
+    SCOPED_TRACE(text);
+    SIZE size{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size));
+    RECT area{};
+    GetClientRect(child, &area);
+    // A check box's text starts after its box and a gap.
+    const int room = area.right - (box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+    EXPECT_LE(size.cx, room) << "text " << size.cx << " px wide in " << room << " px";
+    ++checked;
+  }
+  SelectObject(dc, previous);
+  ReleaseDC(dialog, dc);
+  EXPECT_EQ(checked, 2 + kSettingBoxCount);  // the two labels and every check box
+  EXPECT_TRUE(configure.Close());
+}
+
 TEST_F(PluginDialogTest, OpeningShowsTheStoredValueAndWritesItBack) {
   for (const OpeningCase& c : kOpeningCases) {
     SCOPED_TRACE(CaseLabel(c));
