@@ -414,6 +414,10 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
     const AVIndexEntry* last = avformat_index_get_entry(indexed, entries - 1);
     if (last) last_video_dts_ = last->timestamp;
   }
+  // Matroska lists key frames only, but mkvmerge counts a track's frames in its tags: a track
+  // of one picture (a song's still) has its last packet in its first.
+  const AVDictionaryEntry* frames = av_dict_get(indexed->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
+  if (frames && frames->value && std::strcmp(frames->value, "1") == 0) single_video_packet_ = true;
   DiagnosticLog::Note("video: stream %d, %s %dx%d%s", index, video_codec_ ? video_codec_->name : "?", decoder.width(),
                       decoder.height(), video_is_cover_ ? ", a cover picture" : "");
   description->frame_rate = frame_rate;
@@ -536,6 +540,7 @@ double FfmpegMediaReader::ReadAheadSecondsLocked(int delay_packets) {
 }
 
 bool FfmpegMediaReader::IsLastVideoPacketLocked(const AVPacket& packet) {
+  if (single_video_packet_) return true;
   return last_video_dts_ != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE && packet.dts >= last_video_dts_;
 }
 

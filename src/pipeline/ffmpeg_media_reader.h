@@ -182,4 +182,5 @@ class FfmpegMediaReader : public MediaReader {
   double video_spacing_ GUARDED_BY(lock_) = 0.0;
   const AVCodec* video_codec_ GUARDED_BY(lock_) = nullptr;
   std::int64_t last_video_dts_ GUARDED_BY(lock_) = AV_NOPTS_VALUE;
+  bool single_video_packet_ GUARDED_BY(lock_) = false;
 };

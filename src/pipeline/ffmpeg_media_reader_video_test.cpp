@@ -476,7 +476,8 @@ TEST_P(SeldomPicturesTest, EveryPictureComesOutWhileTheSoundBufferedStaysBounded
     if (!got.picture && !got.consumed_packet && PullAudio(f, static_cast<std::uint32_t>(second)).empty()) break;
   }
   ASSERT_EQ(static_cast<int>(times.size()), c.pictures);
-  for (int n = 0; n < c.pictures; ++n) EXPECT_NEAR(times[n], n * c.spacing, 1e-3) << n;
+  // Matroska's stamps may start the AAC priming (23 ms) after the sound's.
+  for (int n = 0; n < c.pictures; ++n) EXPECT_NEAR(times[n], n * c.spacing, 0.03) << n;
   // The last picture of a track its index lists whole comes as its packet goes in, not at the
   // end of the sound (20 s here).
   EXPECT_LT(most_buffered, 12.0);
@@ -484,15 +485,19 @@ TEST_P(SeldomPicturesTest, EveryPictureComesOutWhileTheSoundBufferedStaysBounded
 
 INSTANTIATE_TEST_SUITE_P(Films, SeldomPicturesTest,
                          ::testing::Values(SeldomCase{"numbered1.mp4", 1.0, 20}, SeldomCase{"numberedhalf.mp4", 2.0, 10},
-                                           SeldomCase{"numberedone.mp4", 0.0, 1}));
+                                           SeldomCase{"numberedone.mp4", 0.0, 1},
+                                           SeldomCase{"numberedone.mkv", 0.0, 1}));
 
 TEST(VideoReaderTest, OnePictureOverLongSoundComesAtTheFirstPull) {
-  OpenedFile f = OpenBoth("numberedone.mp4");
-  ASSERT_TRUE(f.reader);
-  const VideoPull got = f.reader->ReadVideo(VideoPullMode::kHold);
-  EXPECT_TRUE(got.picture);
-  // Not the whole 20 s of sound read first, to the end of the file: a few seconds at most.
-  EXPECT_LT(f.ffmpeg->BufferedAudioBytes(), 4 * f.audio.samples_per_second * f.audio.channels * 4u);
+  for (const char* file : {"numberedone.mp4", "numberedone.mkv"}) {
+    SCOPED_TRACE(file);
+    OpenedFile f = OpenBoth(file);
+    ASSERT_TRUE(f.reader);
+    const VideoPull got = f.reader->ReadVideo(VideoPullMode::kHold);
+    EXPECT_TRUE(got.picture);
+    // Not the whole 20 s of sound read first, to the end of the file: a few seconds at most.
+    EXPECT_LT(f.ffmpeg->BufferedAudioBytes(), 4 * f.audio.samples_per_second * f.audio.channels * 4u);
+  }
 }
 
 TEST(VideoReaderTest, AfterASeekIntoAStillThePictureOnShowThereComesFirst) {
