@@ -26,7 +26,6 @@ struct VideoPull {
   bool picture = false;          // a picture came out and is kept
   bool has_time = false;         // the picture carries a timestamp
   double time = 0.0;             // the picture's time in the file's seconds, when has_time
-  bool key_frame = false;        // the picture is a key frame
   bool dropped = false;          // the queue dropped packets since the previous pull
   // The key frames' spacing, from the packets' flags since the last seek; 0 while unknown.
   double key_interval = 0.0;

@@ -156,7 +156,6 @@ bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double 
 void VideoDecodeLoop::HandOut(double origin, VideoPull* pull) {
   has_picture_ = true;
   pull->picture = true;
-  pull->key_frame = picture_->key_frame != 0;
   pull->has_time = TimeOf(*picture_, origin, &pull->time);
 }
 

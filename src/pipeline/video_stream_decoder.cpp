@@ -154,8 +154,6 @@ bool VideoStreamDecoder::MovePictureTo(AVFrame* into) {
   return true;
 }
 
-bool VideoStreamDecoder::PictureIsKeyFrame() const { return have_picture_ && frame_->key_frame; }
-
 void VideoStreamDecoder::Retime(AVRational time_base) {
   if (state_ == State::kNotSetUp) return;
   time_base_ = time_base;

@@ -71,7 +71,6 @@ class VideoStreamDecoder {
   bool MovePictureTo(AVFrame* into);
   // Its timestamp in seconds after `origin`; false when it has none.
   bool PictureTime(double origin, double* seconds) const;
-  bool PictureIsKeyFrame() const;
 
   State state() const { return state_; }
   const AVCodec* codec() const { return codec_; }

@@ -1,7 +1,6 @@
 #include "visual/desktop_presentation.h"
 
 #include <new>
-#include <system_error>
 
 #include "visual/desktop_presenter.h"
 

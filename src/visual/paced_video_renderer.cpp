@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <new>
-#include <system_error>
 
 #include "pipeline/media_graph.h"
 
@@ -67,16 +66,9 @@ void PacedVideoRenderer::Seek(const std::function<double()>& move) {
     StopPriming();
     ScopedLock pull(pull_lock_);
     ScopedLock hold(lock_);
-    // Whatever the move does, what was held from before it is gone.
+    // What a call begun before the move holds is gone, whatever the move does.
     ++generation_;
-    double landed = 0.0;
-    try {
-      landed = move();
-    } catch (...) {
-      pacer_.Restart(0.0);
-      throw;
-    }
-    pacer_.Restart(landed);
+    pacer_.Restart(move());
   }
   StartPriming();
 }

@@ -136,7 +136,6 @@ class FakeReader : public MediaReader {
     pull.consumed_packet = pull.picture = true;
     pull.has_time = time == time;
     pull.time = pull.has_time ? time : 0.0;
-    pull.key_frame = held_ % key_every == 0;
     return pull;
   }
   // Picture n is a video_width x video_height BGRA picture whose pixels all hold n.
