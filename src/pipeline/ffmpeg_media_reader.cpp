@@ -350,7 +350,8 @@ std::shared_ptr<SubtitleEventQueue> FfmpegMediaReader::SetUpSubtitles() {
   if (!sidecar.empty()) {
     // Its times are the played file's timestamps, counted as the player counts them.
     LearnPlaybackOriginLocked();
-    SubtitleFile file = ReadSubtitleFile(AnsiPathToUtf8(sidecar.c_str()), PlaybackOriginLocked());
+    // The played file's fonts serve a script beside it too: it was made for that film.
+    SubtitleFile file = ReadSubtitleFile(AnsiPathToUtf8(sidecar.c_str()), PlaybackOriginLocked(), AttachedFonts(*format));
     if (file.events) {
       DiagnosticLog::Note("subtitles: from %s (%s)", sidecar.c_str(), file.codec ? file.codec->name : "?");
       subtitle_codec_ = file.codec;

@@ -131,7 +131,7 @@ std::vector<SubtitleFont> AttachedFonts(const AVFormatContext& format) {
   return fonts;
 }
 
-SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin) {
+SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin, std::vector<SubtitleFont> fonts) {
   SubtitleFile result;
   // Read as what its name says only: probing would let a file named like subtitles be opened
   // as a playlist of other files.
@@ -153,7 +153,7 @@ SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin) {
     if (SubtitleStreamDecoder::IsTextStream(*format->streams[i])) index = static_cast<int>(i);
   SubtitleStreamDecoder decoder;
   if (index < 0 || !decoder.SetUp(*format->streams[index])) return result;
-  auto events = std::make_shared<SubtitleEventQueue>(decoder.Header(), std::vector<SubtitleFont>());
+  auto events = std::make_shared<SubtitleEventQueue>(decoder.Header(), std::move(fonts));
   PacketPtr packet(av_packet_alloc());
   if (!packet) return result;
   const AVRational time_base = format->streams[index]->time_base;

@@ -45,7 +45,7 @@ struct SubtitleFile {
 
 // Reads every event of the subtitle file at `utf8_path`, read as ASS (`.ass` and `.ssa`) or
 // SRT (`.srt`) by its extension and as nothing else, timed from `origin` as the played file's
-// own stream would be. A file with no event in it counts as none. Files over
-// kMaxSubtitleFileBytes are not read.
+// own stream would be, drawn with `fonts` ahead of the system's. A file with no event in it
+// counts as none. Files over kMaxSubtitleFileBytes are not read.
 constexpr std::int64_t kMaxSubtitleFileBytes = 64 << 20;
-SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin);
+SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin, std::vector<SubtitleFont> fonts = {});
