@@ -214,6 +214,40 @@ TEST_F(SubtitleDamageTest, ScriptsThatStalledTheDrawingLeaveTheSoundThePicturesA
   }
 }
 
+// Bitmap subtitles damaged as files break and as a hostile file would have them
+// (tests/make-fixtures, tests/pgs-writer): the sound whole, the pictures drawn, and, where the
+// damage comes before it, the ordinary green box on show at 2 s.
+TEST_F(SubtitleDamageTest, DamagedBitmapSubtitlesLeaveTheSoundThePicturesAndTheirOrdinaryBox) {
+  const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath("bitmap-vobsub.mp4"));
+  ASSERT_FALSE(film.empty());
+  // A copy without the .idx beside it.
+  ASSERT_TRUE(WriteBinaryFile("bitmap-plain.mp4", film));
+  const Played plain = PlayDrawing("bitmap-plain.mp4", 640, 360);
+  ASSERT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath("bitmap-vobsub.a0.f32")),
+                         ReferenceTolerance("bitmap-vobsub.mp4")))
+      << "the film's sound is not FFmpeg's";
+  EXPECT_EQ(plain.green, 0);
+  // The Matroska copies keep AAC's priming frame, which the MP4's edit list trims.
+  const Played whole = PlayDrawing(FixturePath("bitmap-pgs.mkv"), 640, 360);
+  ASSERT_FALSE(whole.sound.empty());
+  struct Case {
+    const char* file;
+    int green;  // pixels of the box at least: 100x40 on a 640x360 canvas, 16x4 on the 4096x4096
+  };
+  for (const Case& c : {Case{"bitmap-pgs-blocks.mkv", 0}, Case{"bitmap-dvd-blocks.mkv", 0}, Case{"bitmap-huge.mkv", 40},
+                        Case{"bitmap-many.mkv", 3900}, Case{"bitmap-palette.mkv", 3900}}) {
+    SCOPED_TRACE(c.file);
+    const Played played = PlayDrawing(FixturePath(c.file), 640, 360);
+    EXPECT_EQ(played.sound.size(), whole.sound.size());
+    EXPECT_TRUE(played.sound == whole.sound) << "the sound differs";
+    EXPECT_GE(played.drawn, plain.drawn);
+    EXPECT_GE(played.green, c.green);
+    std::printf("  %s in 640x360: %d pictures drawn (%d without subtitles), %d green pixels at 2 s, longest drawing "
+                "call %.1f ms\n",
+                c.file, played.drawn, plain.drawn, played.green, played.longest_ms);
+  }
+}
+
 // The header says 4095x4095, the packets hold a 160x120 picture's few kilobytes.
 TEST_F(SubtitleDamageTest, AFilmStatingAPictureFarLargerThanItsPacketsPlaysItsSoundAndDraws) {
   const Played played = PlayDrawing(FixturePath("bounds-picture.mpg"), 640, 360);
