@@ -65,6 +65,22 @@ Played PlayDrawing(const std::string& path, int width = 320, int height = 180) {
   return played;
 }
 
+// The film of `fixture` copied to `copy`, away from what lies beside it, played in 640x360; its
+// sound is FFmpeg's and it has no green.
+Played PlainFilm(const std::string& fixture, const std::string& copy) {
+  const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath(fixture));
+  if (film.empty() || !WriteBinaryFile(copy, film)) {
+    ADD_FAILURE() << "cannot copy " << fixture;
+    return Played();
+  }
+  Played plain = PlayDrawing(copy, 640, 360);
+  const std::string reference = fixture.substr(0, fixture.rfind('.')) + ".a0.f32";
+  EXPECT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath(reference)), ReferenceTolerance(fixture)))
+      << "the film's sound is not FFmpeg's";
+  EXPECT_EQ(plain.green, 0);
+  return plain;
+}
+
 const char kScript[] =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 216\n\n"
     "[V4+ Styles]\n"
@@ -186,12 +202,8 @@ TEST_F(SubtitleDamageTest, DamagedSubtitleBlocksOrABrokenFontInMatroskaLeaveItsS
 TEST_F(SubtitleDamageTest, ScriptsThatStalledTheDrawingLeaveTheSoundThePicturesAndTheirOrdinaryLines) {
   const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath("bounds-film.mp4"));
   ASSERT_FALSE(film.empty());
-  ASSERT_TRUE(WriteBinaryFile("plain.mp4", film));
-  const Played plain = PlayDrawing("plain.mp4", 640, 360);
-  ASSERT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath("bounds-film.a0.f32")),
-                         ReferenceTolerance("bounds-film.mp4")))
-      << "the film's sound is not FFmpeg's";
-  EXPECT_EQ(plain.green, 0);
+  const Played plain = PlainFilm("bounds-film.mp4", "plain.mp4");
+  ASSERT_FALSE(plain.sound.empty());
   for (const char* name : {"playres", "braces", "style", "animated", "scales"}) {
     const std::string stem = std::string("bounds-") + name;
     SCOPED_TRACE(stem);
@@ -218,15 +230,9 @@ TEST_F(SubtitleDamageTest, ScriptsThatStalledTheDrawingLeaveTheSoundThePicturesA
 // (tests/make-fixtures, tests/pgs-writer): the sound whole, the pictures drawn, and, where the
 // damage comes before it, the ordinary green box on show at 2 s.
 TEST_F(SubtitleDamageTest, DamagedBitmapSubtitlesLeaveTheSoundThePicturesAndTheirOrdinaryBox) {
-  const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath("bitmap-vobsub.mp4"));
-  ASSERT_FALSE(film.empty());
   // A copy without the .idx beside it.
-  ASSERT_TRUE(WriteBinaryFile("bitmap-plain.mp4", film));
-  const Played plain = PlayDrawing("bitmap-plain.mp4", 640, 360);
-  ASSERT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath("bitmap-vobsub.a0.f32")),
-                         ReferenceTolerance("bitmap-vobsub.mp4")))
-      << "the film's sound is not FFmpeg's";
-  EXPECT_EQ(plain.green, 0);
+  const Played plain = PlainFilm("bitmap-vobsub.mp4", "bitmap-plain.mp4");
+  ASSERT_FALSE(plain.sound.empty());
   // The Matroska copies keep AAC's priming frame, which the MP4's edit list trims.
   const Played whole = PlayDrawing(FixturePath("bitmap-pgs.mkv"), 640, 360);
   ASSERT_FALSE(whole.sound.empty());

@@ -40,6 +40,9 @@ struct BitmapSubtitle {
   // The canvas its rects are placed on; 0 x 0 when the stream states none: the picture's.
   int canvas_width = 0, canvas_height = 0;
   std::vector<BitmapSubtitleRect> rects;
+  // Set by the queue: the seeks before it was read. Only what was read since the same seek
+  // follows on without a gap, so only that tells when a subtitle without an end ends.
+  std::uint64_t run = 0;
   std::size_t bytes() const {
     std::size_t n = sizeof(*this);
     for (const BitmapSubtitleRect& rect : rects) n += sizeof(rect) + rect.indices.size() + 4 * rect.palette.size();
@@ -85,14 +88,22 @@ class SubtitleEventQueue {
     ScopedLock hold(lock_);
     const std::size_t bytes = subtitle.bytes();
     if (waiting_bitmaps_.size() >= kMaxWaiting || bytes > kMaxWaitingBitmapBytes - waiting_bitmap_bytes_) return false;
+    subtitle.run = seeks_;
     waiting_bitmaps_.push_back(std::move(subtitle));
     waiting_bitmap_bytes_ += bytes;
     return true;
   }
-  void TakeBitmaps(std::vector<BitmapSubtitle>* into) EXCLUDES(lock_) {
+  // Gives the seeks so far, the run of what the reader reads next.
+  std::uint64_t TakeBitmaps(std::vector<BitmapSubtitle>* into) EXCLUDES(lock_) {
     ScopedLock hold(lock_);
     MoveAll(&waiting_bitmaps_, into);
     waiting_bitmap_bytes_ = 0;
+    return seeks_;
+  }
+  // The reader moved: what it reads from now on does not follow on from what it read before.
+  void NoteSeek() EXCLUDES(lock_) {
+    ScopedLock hold(lock_);
+    ++seeks_;
   }
 
  private:
@@ -114,4 +125,5 @@ class SubtitleEventQueue {
   std::vector<SubtitleEvent> waiting_ GUARDED_BY(lock_);
   std::vector<BitmapSubtitle> waiting_bitmaps_ GUARDED_BY(lock_);
   std::size_t waiting_bitmap_bytes_ GUARDED_BY(lock_) = 0;
+  std::uint64_t seeks_ GUARDED_BY(lock_) = 0;
 };

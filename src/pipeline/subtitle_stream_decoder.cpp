@@ -78,11 +78,13 @@ bool SubtitleStreamDecoder::SetUp(const AVStream& stream) {
   return true;
 }
 
-std::shared_ptr<SubtitleEventQueue> SubtitleStreamDecoder::MakeQueue(const AVFormatContext* format) const {
+std::shared_ptr<SubtitleEventQueue> SubtitleStreamDecoder::MakeQueue(const AVFormatContext* format) {
   if (!context_) return nullptr;
   try {
-    if (bitmaps_) return std::make_shared<SubtitleEventQueue>(std::string(), std::vector<SubtitleFont>(), true);
-    return std::make_shared<SubtitleEventQueue>(Header(), format ? AttachedFonts(*format) : std::vector<SubtitleFont>());
+    queue_ = bitmaps_ ? std::make_shared<SubtitleEventQueue>(std::string(), std::vector<SubtitleFont>(), true)
+                      : std::make_shared<SubtitleEventQueue>(Header(), format ? AttachedFonts(*format)
+                                                                              : std::vector<SubtitleFont>());
+    return queue_;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -185,6 +187,7 @@ int SubtitleStreamDecoder::PushBitmap(const AVSubtitle& decoded, std::int64_t st
 
 void SubtitleStreamDecoder::Flush() {
   if (context_) avcodec_flush_buffers(context_.get());
+  if (queue_) queue_->NoteSeek();
 }
 
 std::vector<SubtitleFont> AttachedFonts(const AVFormatContext& format) {

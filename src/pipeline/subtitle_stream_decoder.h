@@ -30,8 +30,8 @@ class SubtitleStreamDecoder {
   // False when the stream's decoder cannot be opened or the stream is neither kind.
   bool SetUp(const AVStream& stream);
   // A queue for what Decode gives: with the header for text (and `format`'s attached fonts),
-  // a bitmap queue for bitmaps. Null before SetUp or out of memory.
-  std::shared_ptr<SubtitleEventQueue> MakeQueue(const AVFormatContext* format) const;
+  // a bitmap queue for bitmaps; Flush tells it of each seek. Null before SetUp or out of memory.
+  std::shared_ptr<SubtitleEventQueue> MakeQueue(const AVFormatContext* format);
   // The script header the decoder gives: the file's own for ASS, a default style for the rest.
   std::string Header() const;
   const AVCodec* codec() const { return codec_; }
@@ -39,7 +39,7 @@ class SubtitleStreamDecoder {
   // bitmap subtitle, timed from `origin` (seconds of the stream's timestamps), go to `queue`;
   // how many.
   int Decode(AVPacket* packet, AVRational time_base, double origin, SubtitleEventQueue* queue);
-  // After a seek: what the decoder carried from before is gone.
+  // After a seek: what the decoder carried from before is gone, and its queue knows.
   void Flush();
 
  private:
@@ -47,6 +47,7 @@ class SubtitleStreamDecoder {
 
   const AVCodec* codec_ = nullptr;
   bool bitmaps_ = false;
+  std::shared_ptr<SubtitleEventQueue> queue_;  // the one MakeQueue made
   CodecContextPtr context_;
 };
 

@@ -27,24 +27,43 @@ struct SubtitleCase {
   std::vector<Cue> cues;
 };
 
-// Every event the file gives while its sound is read to the end.
-std::vector<SubtitleEvent> ReadEverything(MediaReader& reader, SubtitleEventQueue& queue) {
+// Reads the file's sound to the end, and with it every subtitle packet.
+void ReadTheSound(MediaReader& reader) {
   std::vector<std::uint8_t> block(65536);
   while (reader.ReadAudio(block.data(), static_cast<std::uint32_t>(block.size())) == block.size()) {
   }
+}
+
+// Every event the file gives while its sound is read to the end.
+std::vector<SubtitleEvent> ReadEverything(MediaReader& reader, SubtitleEventQueue& queue) {
+  ReadTheSound(reader);
   std::vector<SubtitleEvent> events;
   queue.TakeAll(&events);
   return events;
+}
+
+// The reader of a fixture with its sound set up; null when either fails.
+ReaderPtr ReaderWithSound(const char* fixture) {
+  ReaderPtr reader = CreateReader(FixturePath(fixture).c_str(), 0);
+  AudioFormatDescription audio{};
+  if (reader && !reader->SetUpAudio(&audio)) reader.reset();
+  return reader;
+}
+
+void ExpectLanguage(MediaReader& reader, const char* language) {
+  if (language) {
+    EXPECT_STREQ(reader.GetName(ReaderName::kSubtitleLanguage), language);
+  } else {
+    EXPECT_EQ(reader.GetName(ReaderName::kSubtitleLanguage), nullptr);
+  }
 }
 
 class SubtitleSetUpTest : public ::testing::TestWithParam<SubtitleCase> {};
 
 TEST_P(SubtitleSetUpTest, GivesTheTrackItsHeaderFontsAndCues) {
   const SubtitleCase& c = GetParam();
-  ReaderPtr reader = CreateReader(FixturePath(c.fixture).c_str(), 0);
+  ReaderPtr reader = ReaderWithSound(c.fixture);
   ASSERT_TRUE(reader);
-  AudioFormatDescription audio{};
-  ASSERT_TRUE(reader->SetUpAudio(&audio));
   auto queue = reader->SetUpSubtitles();
   if (!c.decoder) {
     EXPECT_EQ(queue, nullptr);
@@ -56,11 +75,7 @@ TEST_P(SubtitleSetUpTest, GivesTheTrackItsHeaderFontsAndCues) {
   EXPECT_EQ(reader->SetUpSubtitles(), nullptr);
   ASSERT_NE(reader->GetName(ReaderName::kSubtitleDecoder), nullptr);
   EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleDecoder), c.decoder);
-  if (c.language) {
-    EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleLanguage), c.language);
-  } else {
-    EXPECT_EQ(reader->GetName(ReaderName::kSubtitleLanguage), nullptr);
-  }
+  ExpectLanguage(*reader, c.language);
   EXPECT_NE(queue->header().find("[V4+ Styles]"), std::string::npos);
   ASSERT_EQ(queue->fonts().size(), c.fonts);
   if (c.fonts) EXPECT_EQ(queue->fonts()[0].data.size(), ReadWholeFile(FixturePath("subtitle-font.ttf")).size());
@@ -189,23 +204,15 @@ class BitmapSetUpTest : public ::testing::TestWithParam<BitmapCase> {};
 
 TEST_P(BitmapSetUpTest, GivesEachSubtitleItsTimesRectsAndPalette) {
   const BitmapCase& c = GetParam();
-  ReaderPtr reader = CreateReader(FixturePath(c.fixture).c_str(), 0);
+  ReaderPtr reader = ReaderWithSound(c.fixture);
   ASSERT_TRUE(reader);
-  AudioFormatDescription audio{};
-  ASSERT_TRUE(reader->SetUpAudio(&audio));
   auto queue = reader->SetUpSubtitles();
   ASSERT_NE(queue, nullptr);
   ASSERT_TRUE(queue->bitmaps());
   EXPECT_TRUE(queue->header().empty());
   EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleDecoder), c.decoder);
-  if (c.language) {
-    EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleLanguage), c.language);
-  } else {
-    EXPECT_EQ(reader->GetName(ReaderName::kSubtitleLanguage), nullptr);
-  }
-  std::vector<std::uint8_t> block(65536);
-  while (reader->ReadAudio(block.data(), static_cast<std::uint32_t>(block.size())) == block.size()) {
-  }
+  ExpectLanguage(*reader, c.language);
+  ReadTheSound(*reader);
   std::vector<BitmapSubtitle> subtitles;
   queue->TakeBitmaps(&subtitles);
   ASSERT_EQ(subtitles.size(), c.shapes.size());

@@ -81,7 +81,7 @@ std::unique_ptr<BitmapSubtitleOverlay> BitmapSubtitleOverlay::Create(std::shared
 }
 
 void BitmapSubtitleOverlay::TakeNew(long long now_ms) {
-  events_->TakeBitmaps(&taken_);
+  run_ = events_->TakeBitmaps(&taken_);
   for (BitmapSubtitle& subtitle : taken_) {
     const std::size_t bytes = subtitle.bytes();
     auto at = kept_.find(subtitle.start_ms);
@@ -95,7 +95,10 @@ void BitmapSubtitleOverlay::TakeNew(long long now_ms) {
                                      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
                                             a.palette == b.palette && a.indices == b.indices;
                                    });
-      if (same) continue;
+      if (same) {
+        at->second.subtitle.run = subtitle.run;
+        continue;
+      }
       kept_bytes_ -= old.bytes();
       kept_.erase(at);
     }
@@ -109,8 +112,10 @@ void BitmapSubtitleOverlay::TakeNew(long long now_ms) {
 
 std::int64_t BitmapSubtitleOverlay::EndOf(std::map<std::int64_t, Kept>::const_iterator at) const {
   const auto next = std::next(at);
-  const std::int64_t end = at->second.subtitle.end_ms;
-  return next == kept_.end() ? end : std::min(end, next->first);
+  const BitmapSubtitle& subtitle = at->second.subtitle;
+  const bool next_follows = next != kept_.end() && next->second.subtitle.run == subtitle.run;
+  if (!next_follows && subtitle.run != run_ && subtitle.end_ms == BitmapSubtitle::kUntilNext) return at->first;
+  return next == kept_.end() ? subtitle.end_ms : std::min(subtitle.end_ms, next->first);
 }
 
 void BitmapSubtitleOverlay::LetGo(long long now_ms) {

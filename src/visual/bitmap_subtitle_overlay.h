@@ -58,7 +58,9 @@ class BitmapSubtitleOverlay : public SubtitleLayer {
   void LetGo(long long now_ms);
   // The subtitle on show at `ms`, or none.
   const Kept* OnShow(long long ms) const;
-  // When the subtitle at `at` stops showing: its end or the next one's start.
+  // When the subtitle at `at` stops showing: its end or the next one's start. One without an
+  // end read before the latest seek, whose next was not read with it, ends at once: what came
+  // after it was not read.
   std::int64_t EndOf(std::map<std::int64_t, Kept>::const_iterator at) const;
   void ScaleFor(const BitmapSubtitle& subtitle, int width, int height);
 
@@ -68,6 +70,7 @@ class BitmapSubtitleOverlay : public SubtitleLayer {
   std::map<std::int64_t, Kept> kept_;  // by start
   std::size_t kept_bytes_ = 0;
   std::uint64_t next_version_ = 1;
+  std::uint64_t run_ = 0;  // the reader's seeks so far
   // What scaled_ holds: a subtitle's start and version at a picture size; version 0 for none.
   std::int64_t scaled_start_ = 0;
   std::uint64_t scaled_version_ = 0;

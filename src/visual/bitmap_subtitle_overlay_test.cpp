@@ -136,6 +136,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {0.2, true, true, kRed}}}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return "case" + std::to_string(info.index); });
 
+TEST(BitmapSubtitleOverlayTest, ASubtitleWithoutAnEndReadBeforeASeekDoesNotLastPastIt) {
+  // Read to 1.5 s: the box from 1 s, its clear at 2 s not read yet. A seek to 30 s: the box is
+  // not on show there, nor is anything until the reader gives the subtitles from there.
+  Overlay o;
+  o.queue->PushBitmap(Solid(1000, kNext, 0, 0, 32, 32));
+  o.Draw(1.5, 64, 32);
+  EXPECT_EQ(o.At(10, 10), kRed);
+  o.queue->NoteSeek();
+  o.Draw(30.0, 64, 32);
+  EXPECT_FALSE(o.overlay->showing());
+  o.queue->PushBitmap(Solid(30500, kNext, 0, 0, 32, 32, 0xFF0000FF));
+  o.Draw(30.2, 64, 32);
+  EXPECT_FALSE(o.overlay->showing());
+  o.Draw(31.0, 64, 32);
+  EXPECT_EQ(o.At(10, 10), kBlue);
+  // Back to 1.2 s: the box is read again, and shows until what follows it is read.
+  o.queue->NoteSeek();
+  o.Draw(1.1, 64, 32);
+  EXPECT_FALSE(o.overlay->showing());
+  o.queue->PushBitmap(Solid(1000, kNext, 0, 0, 32, 32));
+  o.Draw(1.2, 64, 32);
+  EXPECT_EQ(o.At(10, 10), kRed);
+  // One with a stated end shows to it across a seek.
+  o.queue->PushBitmap(Solid(40000, 45000, 0, 0, 32, 32, 0xFF0000FF));
+  o.Draw(40.5, 64, 32);
+  o.queue->NoteSeek();
+  o.Draw(42.0, 64, 32);
+  EXPECT_EQ(o.At(10, 10), kBlue);
+}
+
 TEST(BitmapSubtitleOverlayTest, BlendsThePaletteColourByItsAlpha) {
   Overlay o;
   // Half-covering white: each channel halfway from the ground to 255, rounded.
