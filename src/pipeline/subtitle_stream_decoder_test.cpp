@@ -261,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Blu-ray: each until the next, an empty one first and last.
         BitmapCase{"bitmap-pgs.mkv", kPgs, nullptr, true, {Shape{0, kNext, 0, 0, 0, 0, 0}, kBox, kStrip, kClear}},
+        BitmapCase{"bitmap-pgs-mkvmerge.mkv", kPgs, "ger", true,
+                   {Shape{0, kNext, 0, 0, 0, 0, 0}, kBox, kStrip, kClear}},
         // DVD subtitles state their length; in MPEG-PS the stream states no size.
         BitmapCase{"bitmap-dvd.mkv", kDvd, "fre", true, {Timed(kBox, 1990), Timed(kStrip, 2990)}},
         BitmapCase{"bitmap-dvd.vob", kDvd, nullptr, false, {Timed(kBox, 1990), Timed(kStrip, 2990)}},
