@@ -17,14 +17,25 @@ struct LineTaps {
   std::vector<std::int32_t> weights;
 };
 
-// A line of n pixels at `at` on a canvas scaled onto `length` picture pixels: a tent as wide as
-// a canvas pixel or a picture pixel, whichever is wider, so a shrunk subtitle is averaged and an
-// enlarged one interpolated. Pixels past the rect are clear and weigh as such, so its edges
-// fade as they would if the whole canvas were scaled.
+// The cubic FFmpeg's scaler uses by default (B = 0, C = 0.6), so a subtitle scaled here looks as
+// the same subtitle does in a picture FFmpeg scaled whole.
+double Cubic(double x) {
+  constexpr double B = 0, C = 0.6;
+  x = std::fabs(x);
+  if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+  if (x < 2) return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+  return 0;
+}
+
+// A line of n pixels at `at` on a canvas scaled onto `length` picture pixels: the cubic,
+// stretched over as many canvas pixels as a picture pixel covers when shrinking. Pixels past the
+// rect are clear and weigh as such, so its edges fade as they would if the whole canvas were
+// scaled.
 LineTaps TapsFor(int at, int n, int canvas, int length) {
   LineTaps t;
   const double scale = static_cast<double>(length) / canvas;
-  const double radius = scale < 1 ? 1 / scale : 1;
+  const double radius = 2 * (scale < 1 ? 1 / scale : 1);
+  const double stretch = scale < 1 ? scale : 1;
   const int first = std::max(0, static_cast<int>(std::floor((at - radius + 0.5) * scale - 1)));
   const int last = std::min(length, static_cast<int>(std::ceil((at + n - 0.5 + radius) * scale + 1)));
   if (last <= first) return t;
@@ -39,11 +50,11 @@ LineTaps TapsFor(int at, int n, int canvas, int length) {
     const int lowest = static_cast<int>(std::floor(centre - radius)) + 1;
     double total = 0;
     for (int k = 0; k < t.taps; ++k) {
-      raw[k] = std::max(0.0, 1 - std::fabs(lowest + k - centre) / radius);
+      raw[k] = Cubic((lowest + k - centre) * stretch);
       total += raw[k];
     }
     t.source[d] = lowest - at;
-    if (total <= 0) continue;
+    if (!(total > 0)) continue;
     for (int k = 0; k < t.taps; ++k) {
       const int i = lowest - at + k;
       if (i >= 0 && i < n) t.weights[static_cast<std::size_t>(d) * t.taps + k] =

@@ -218,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // At the canvas's own size the pixels are copied.
         ScaleCase{64, 32, 64, 32, 20, 12, 64, 64},
-        // Twice as large: 16x16, its edge a pixel of blend each side at most.
-        ScaleCase{128, 64, 64, 32, 40, 24, 14 * 14, 18 * 18},
+        // Twice as large: 16x16, the cubic's blend two pixels each side of its edge at most.
+        ScaleCase{128, 64, 64, 32, 40, 24, 14 * 14, 20 * 20},
         // Half: 4x4.
         ScaleCase{32, 16, 64, 32, 10, 6, 2 * 2, 6 * 6},
         // A canvas stated larger than the picture (a 1920x1080 subtitle over a smaller film).
