@@ -3,11 +3,15 @@
 // picture, the copy into the context, the hand-over to the desktop presentation, and that
 // presentation on its own thread), at a size below and above the film's own, each without and
 // with a karaoke line of subtitles on show (laid out again at every call, as a sweep across
-// its syllables asks, and blended in), and a CD+G title's drawing at two sizes. A plain
+// its syllables asks, and blended in), with Blu-ray bitmap subtitles on show (two lines on a
+// 1920x1080 canvas, a new one every 2 s, scaled at its first call and blended at each; and the
+// largest subtitle the decoder passes, 4 Mpixels, each second), and a CD+G title's drawing at
+// two sizes. A plain
 // program, so the Win32 build runs it under Wine too.
 //
 //   drawing_bench FILM [PICTURES]       PICTURES consecutive drawing calls (default 200) after
 //                                       a warm-up of 20
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include "visual/cdg_slot.h"
 #include "visual/cdg_surface.h"
 #include "visual/desktop_presentation.h"
+#include "visual/bitmap_subtitle_overlay.h"
 #include "visual/subtitle_overlay.h"
 #include "visual/window_picture.h"
 
@@ -71,6 +76,37 @@ std::unique_ptr<SubtitleOverlay> KaraokeLines(int storage_width, int storage_hei
   return SubtitleOverlay::Create(events, storage_width, storage_height);
 }
 
+// Blu-ray subtitles on a 1920x1080 canvas, one every `every_ms`: two lines of 1400x110 with
+// soft edges, or (`largest`) one 2048x2048 picture, the decoder's bound.
+std::unique_ptr<SubtitleLayer> BitmapLines(int storage_width, int storage_height, bool largest, int every_ms) {
+  auto events = std::make_shared<SubtitleEventQueue>(std::string(), std::vector<SubtitleFont>(), true);
+  for (int n = 0; n < 30; ++n) {
+    BitmapSubtitle subtitle;
+    subtitle.start_ms = n * every_ms;
+    subtitle.canvas_width = 1920;
+    subtitle.canvas_height = 1080;
+    for (int line = 0; line < (largest ? 1 : 2); ++line) {
+      BitmapSubtitleRect rect;
+      rect.width = largest ? 2048 : 1400;
+      rect.height = largest ? 2048 : 110;
+      rect.x = largest ? -64 : 260;
+      rect.y = largest ? -484 : 820 + line * 120;
+      rect.palette = {0x00000000, 0xFFFFFFFF, 0xFF101010, 0x80FFFFFF};
+      rect.palette.resize(256, 0);
+      rect.indices.resize(static_cast<std::size_t>(rect.width) * rect.height);
+      for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x)
+          rect.indices[static_cast<std::size_t>(y) * rect.width + x] =
+              static_cast<std::uint8_t>(((x / 40 + y / 30 + n) % 3 == 0) ? 0 : 1 + (x + y) % 3);
+      subtitle.rects.push_back(std::move(rect));
+    }
+    events->PushBitmap(std::move(subtitle));
+  }
+  return BitmapSubtitleOverlay::Create(events, storage_width, storage_height);
+}
+
+enum class Subtitles { kNone, kKaraoke, kBitmaps, kLargestBitmaps };
+
 // A pull may take a packet without a picture coming out (the decoder's delay); a drawing call
 // pulls on until one does.
 bool NextPicture(MediaReader& reader, AVFrame* frame) {
@@ -82,7 +118,7 @@ bool NextPicture(MediaReader& reader, AVFrame* frame) {
   return false;
 }
 
-int Film(const char* path, int pictures, int dc_width, int dc_height, bool subtitles) {
+int Film(const char* path, int pictures, int dc_width, int dc_height, Subtitles subtitles) {
   ReaderPtr reader = CreateReader(path, 0);
   VideoFormatDescription video{};
   // Video alone: the audio is the sample thread's work, not the drawing call's.
@@ -101,9 +137,12 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, bool subti
   FramePtr frame(av_frame_alloc());
   WindowPicture window;
   const PictureShape shape = reader->VideoShape();
-  std::unique_ptr<SubtitleOverlay> overlay;
-  if (subtitles) {
-    overlay = KaraokeLines(video.width, video.height);
+  std::unique_ptr<SubtitleLayer> overlay;
+  if (subtitles != Subtitles::kNone) {
+    overlay = subtitles == Subtitles::kKaraoke ? KaraokeLines(video.width, video.height)
+                                               : BitmapLines(video.width, video.height,
+                                                             subtitles == Subtitles::kLargestBitmaps,
+                                                             subtitles == Subtitles::kLargestBitmaps ? 1000 : 2000);
     if (!overlay) {
       std::fprintf(stderr, "drawing_bench: no subtitle overlay\n");
       return 1;
@@ -111,6 +150,7 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, bool subti
   }
   FilmSteps steps;
   long laid_out = 0;
+  double longest_subtitles = 0;
   for (int call = 0; call < kWarmUp + pictures; ++call) {
     const Clock::time_point t0 = Clock::now();
     if (!NextPicture(*reader, frame.get())) break;
@@ -142,6 +182,7 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, bool subti
     steps.decode += Seconds(t0, t1);
     steps.scale += Seconds(t1, t2);
     steps.subtitles += Seconds(t2, t2s);
+    longest_subtitles = std::max(longest_subtitles, Seconds(t2, t2s));
     steps.put += Seconds(t2s, t3);
     steps.hand_over += Seconds(t3, t4);
     steps.whole += Seconds(t0, t4);
@@ -154,12 +195,15 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, bool subti
     return 1;
   }
   const double n = steps.calls, ms = 1000.0 / n;
+  const char* shown[] = {"", ", a karaoke line on show", ", Blu-ray subtitles on show",
+                         ", 4-Mpixel Blu-ray subtitles on show"};
   std::printf("film %dx%d into a %dx%d memory DC%s, ms per drawing call (%d calls after %d)\n", video.width,
-              video.height, dc_width, dc_height, overlay ? ", a karaoke line on show" : "", steps.calls, kWarmUp);
+              video.height, dc_width, dc_height, shown[static_cast<int>(subtitles)], steps.calls, kWarmUp);
   std::printf("  decode              %8.3f\n", steps.decode * ms);
   std::printf("  convert and scale   %8.3f\n", steps.scale * ms);
   if (overlay)
-    std::printf("  subtitles           %8.3f  (laid out anew at %ld calls)\n", steps.subtitles * ms, laid_out);
+    std::printf("  subtitles           %8.3f  (laid out anew at %ld calls; the longest %.3f)\n", steps.subtitles * ms,
+                laid_out, longest_subtitles * 1000);
   std::printf("  copy into the DC    %8.3f\n", steps.put * ms);
   std::printf("  hand to the desktop %8.3f\n", steps.hand_over * ms);
   std::printf("  whole call          %8.3f\n", steps.whole * ms);
@@ -241,7 +285,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Smaller than a 720p film, and larger.
-  for (const bool subtitles : {false, true}) {
+  for (const Subtitles subtitles : {Subtitles::kNone, Subtitles::kKaraoke, Subtitles::kBitmaps, Subtitles::kLargestBitmaps}) {
     if (int failed = Film(argv[1], pictures, 800, 600, subtitles)) return failed;
     if (int failed = Film(argv[1], pictures, 1920, 1080, subtitles)) return failed;
   }

@@ -25,6 +25,7 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/video_packet_queue.cpp
   src/pipeline/video_stream_decoder.cpp)
 set(CORVANE_VISUAL_SOURCES
+  src/visual/bitmap_subtitle_overlay.cpp
   src/visual/cdg_decoder.cpp
   src/visual/cdg_display.cpp
   src/visual/cdg_slot.cpp
@@ -35,6 +36,7 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/paced_video_renderer.cpp
   src/visual/picture_scaler.cpp
   src/visual/subtitle_ink.cpp
+  src/visual/subtitle_layer.cpp
   src/visual/subtitle_overlay.cpp
   src/visual/subtitle_script_bounds.cpp
   src/visual/window_picture.cpp)

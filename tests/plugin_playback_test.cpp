@@ -391,6 +391,13 @@ TEST_F(PluginPlayback, GeneralInfoNamesTheSubtitlesDrawn) {
       {"karaoke.mkv", nullptr, "\rSubtitles\tASS (Advanced SubStation Alpha) subtitle\r", true},
       {"srt-sidecar.mp4", nullptr, "\rSubtitles\tSubRip subtitle\r", true},
       {"movtext.mp4", nullptr, "\rSubtitles\t3GPP Timed Text subtitle (und)\r", true},
+      // Bitmaps: the film's own track, or the .idx beside it; text first when a film has both.
+      {"bitmap-pgs.mkv", nullptr, "\rSubtitles\tHDMV Presentation Graphic Stream subtitles\r", true},
+      {"bitmap-dvd.mkv", nullptr, "\rSubtitles\tDVD subtitles (fre)\r", true},
+      {"bitmap-vobsub.mp4", nullptr, "\rSubtitles\tDVD subtitles (en)\r", true},
+      {"bitmap-dvb.ts", nullptr, "\rSubtitles\tDVB subtitles (und)\r", true},
+      {"bitmap-and-text.mkv", nullptr, "\rSubtitles\tSubRip subtitle\r", true},
+      {"bitmap-pgs.mkv", "[XMPlay]\r\nShowSubtitles=0\r\n", nullptr, true},
       // Lyrics on black: subtitles, and no video lines.
       {"lyrics-audio.mkv", nullptr, "\rSubtitles\tASS (Advanced SubStation Alpha) subtitle\r", false},
       {"karaoke.mkv", "[XMPlay]\r\nShowSubtitles=0\r\n", nullptr, true},

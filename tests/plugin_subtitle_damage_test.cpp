@@ -65,6 +65,22 @@ Played PlayDrawing(const std::string& path, int width = 320, int height = 180) {
   return played;
 }
 
+// The film of `fixture` copied to `copy`, away from what lies beside it, played in 640x360; its
+// sound is FFmpeg's and it has no green.
+Played PlainFilm(const std::string& fixture, const std::string& copy) {
+  const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath(fixture));
+  if (film.empty() || !WriteBinaryFile(copy, film)) {
+    ADD_FAILURE() << "cannot copy " << fixture;
+    return Played();
+  }
+  Played plain = PlayDrawing(copy, 640, 360);
+  const std::string reference = fixture.substr(0, fixture.rfind('.')) + ".a0.f32";
+  EXPECT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath(reference)), ReferenceTolerance(fixture)))
+      << "the film's sound is not FFmpeg's";
+  EXPECT_EQ(plain.green, 0);
+  return plain;
+}
+
 const char kScript[] =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 216\n\n"
     "[V4+ Styles]\n"
@@ -186,12 +202,8 @@ TEST_F(SubtitleDamageTest, DamagedSubtitleBlocksOrABrokenFontInMatroskaLeaveItsS
 TEST_F(SubtitleDamageTest, ScriptsThatStalledTheDrawingLeaveTheSoundThePicturesAndTheirOrdinaryLines) {
   const std::vector<std::uint8_t> film = ReadWholeFile(FixturePath("bounds-film.mp4"));
   ASSERT_FALSE(film.empty());
-  ASSERT_TRUE(WriteBinaryFile("plain.mp4", film));
-  const Played plain = PlayDrawing("plain.mp4", 640, 360);
-  ASSERT_TRUE(PcmMatches(plain.sound, ReadWholeFile(FixturePath("bounds-film.a0.f32")),
-                         ReferenceTolerance("bounds-film.mp4")))
-      << "the film's sound is not FFmpeg's";
-  EXPECT_EQ(plain.green, 0);
+  const Played plain = PlainFilm("bounds-film.mp4", "plain.mp4");
+  ASSERT_FALSE(plain.sound.empty());
   for (const char* name : {"playres", "braces", "style", "animated", "scales"}) {
     const std::string stem = std::string("bounds-") + name;
     SCOPED_TRACE(stem);
@@ -211,6 +223,34 @@ TEST_F(SubtitleDamageTest, ScriptsThatStalledTheDrawingLeaveTheSoundThePicturesA
                   stem.c_str(), width, height, played.drawn, played.green, played.longest_ms);
     }
     EXPECT_TRUE(DeleteClosedFile(stem + ".ass"));
+  }
+}
+
+// Bitmap subtitles damaged as files break and as a hostile file would have them
+// (tests/make-fixtures, tests/pgs-writer): the sound whole, the pictures drawn, and, where the
+// damage comes before it, the ordinary green box on show at 2 s.
+TEST_F(SubtitleDamageTest, DamagedBitmapSubtitlesLeaveTheSoundThePicturesAndTheirOrdinaryBox) {
+  // A copy without the .idx beside it.
+  const Played plain = PlainFilm("bitmap-vobsub.mp4", "bitmap-plain.mp4");
+  ASSERT_FALSE(plain.sound.empty());
+  // The Matroska copies keep AAC's priming frame, which the MP4's edit list trims.
+  const Played whole = PlayDrawing(FixturePath("bitmap-pgs.mkv"), 640, 360);
+  ASSERT_FALSE(whole.sound.empty());
+  struct Case {
+    const char* file;
+    int green;  // pixels of the box at least: 100x40 on a 640x360 canvas, 16x4 on the 4096x4096
+  };
+  for (const Case& c : {Case{"bitmap-pgs-blocks.mkv", 0}, Case{"bitmap-dvd-blocks.mkv", 0}, Case{"bitmap-huge.mkv", 40},
+                        Case{"bitmap-many.mkv", 3900}, Case{"bitmap-palette.mkv", 3900}}) {
+    SCOPED_TRACE(c.file);
+    const Played played = PlayDrawing(FixturePath(c.file), 640, 360);
+    EXPECT_EQ(played.sound.size(), whole.sound.size());
+    EXPECT_TRUE(played.sound == whole.sound) << "the sound differs";
+    EXPECT_GE(played.drawn, plain.drawn);
+    EXPECT_GE(played.green, c.green);
+    std::printf("  %s in 640x360: %d pictures drawn (%d without subtitles), %d green pixels at 2 s, longest drawing "
+                "call %.1f ms\n",
+                c.file, played.drawn, plain.drawn, played.green, played.longest_ms);
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kAboutCaption[] = "About";
 constexpr char kAboutText[] =
-    "Corvane input plugin\n"
+    "Corvane input plugin, version " CORVANE_VERSION "\n"
     "Written by the Corvane authors\n"
     "Copyright (c) the Corvane authors";
 

@@ -11,8 +11,9 @@
 constexpr std::size_t kInfoNameLimit = 96;
 constexpr std::size_t kInfoTextBound = 128;
 constexpr std::size_t kGeneralInfoBound = 512;
-// The longest text subtitle decoder's name, ASS's, is 40 characters; a language tag is three letters.
-constexpr std::size_t kSubtitleNameLimit = 40;
+// The longest subtitle decoder's name, Blu-ray's ("HDMV Presentation Graphic Stream subtitles"),
+// is 42 characters; a language tag is three letters.
+constexpr std::size_t kSubtitleNameLimit = 42;
 constexpr std::size_t kLanguageLimit = 3;
 
 struct GeneralInfo {

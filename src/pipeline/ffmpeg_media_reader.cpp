@@ -344,28 +344,44 @@ int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
 
 std::shared_ptr<SubtitleEventQueue> FfmpegMediaReader::SetUpSubtitles() {
   ScopedLock hold(lock_);
-  const AVFormatContext* format = demuxer_.format();
-  if (!format || subtitle_events_) return nullptr;
-  const std::string sidecar = FindSameNameFile(ansi_path_, {"ass", "ssa", "srt"});
-  if (!sidecar.empty()) {
-    // Its times are the played file's timestamps, counted as the player counts them.
-    LearnPlaybackOriginLocked();
-    // The played file's fonts serve a script beside it too: it was made for that film.
-    SubtitleFile file = ReadSubtitleFile(AnsiPathToUtf8(sidecar.c_str()), PlaybackOriginLocked(), AttachedFonts(*format));
-    if (file.events) {
-      DiagnosticLog::Note("subtitles: from %s (%s)", sidecar.c_str(), file.codec ? file.codec->name : "?");
-      subtitle_codec_ = file.codec;
-      subtitle_events_ = file.events;
-      return subtitle_events_;
-    }
+  if (!demuxer_.format() || subtitle_events_) return nullptr;
+  // Text before bitmaps, a file beside before the file's own track of the same kind.
+  if (SetUpSubtitleFileLocked({"ass", "ssa", "srt"}) || SetUpSubtitleStreamLocked(false) ||
+      SetUpSubtitleFileLocked({"idx"}) || SetUpSubtitleStreamLocked(true))
+    return subtitle_events_;
+  return nullptr;
+}
+
+bool FfmpegMediaReader::SetUpSubtitleFileLocked(std::initializer_list<const char*> extensions) {
+  const std::string sidecar = FindSameNameFile(ansi_path_, extensions);
+  if (sidecar.empty()) return false;
+  // Its times are the played file's timestamps, counted as the player counts them.
+  LearnPlaybackOriginLocked();
+  // The played file's fonts serve a script beside it too: it was made for that film.
+  SubtitleFile file =
+      ReadSubtitleFile(AnsiPathToUtf8(sidecar.c_str()), PlaybackOriginLocked(), AttachedFonts(*demuxer_.format()));
+  if (!file.events) {
     DiagnosticLog::Note("subtitles: %s beside the file could not be read", sidecar.c_str());
+    return false;
   }
+  DiagnosticLog::Note("subtitles: from %s (%s)", sidecar.c_str(), file.codec ? file.codec->name : "?");
+  subtitle_codec_ = file.codec;
+  subtitle_events_ = file.events;
+  subtitle_language_ = file.language;
+  return true;
+}
+
+bool FfmpegMediaReader::SetUpSubtitleStreamLocked(bool bitmaps) {
+  const AVFormatContext* format = demuxer_.format();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream& stream = *format->streams[i];
-    if (!SubtitleStreamDecoder::IsTextStream(stream)) continue;
+    if (!(bitmaps ? SubtitleStreamDecoder::IsBitmapStream(stream) : SubtitleStreamDecoder::IsTextStream(stream)))
+      continue;
     std::unique_ptr<SubtitleStreamDecoder> decoder(new (std::nothrow) SubtitleStreamDecoder);
     if (!decoder || !decoder->SetUp(stream)) continue;
-    subtitle_events_ = std::make_shared<SubtitleEventQueue>(decoder->Header(), AttachedFonts(*format));
+    std::shared_ptr<SubtitleEventQueue> events = decoder->MakeQueue(AttachedFonts(*format));
+    if (!events) continue;
+    subtitle_events_ = std::move(events);
     subtitle_codec_ = decoder->codec();
     const AVDictionaryEntry* language = av_dict_get(stream.metadata, "language", nullptr, 0);
     if (language && language->value) subtitle_language_.assign(language->value, strnlen(language->value, 32));
@@ -373,9 +389,9 @@ std::shared_ptr<SubtitleEventQueue> FfmpegMediaReader::SetUpSubtitles() {
     subtitle_stream_index_ = static_cast<int>(i);
     DiagnosticLog::Note("subtitles: stream %u (%s, language %s)", i, subtitle_codec_ ? subtitle_codec_->name : "?",
                         subtitle_language_.empty() ? "none" : subtitle_language_.c_str());
-    return subtitle_events_;
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
 int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -127,6 +128,10 @@ class FfmpegMediaReader : public MediaReader {
   // Makes sure the first audio sample's time is known, decoding the file's first audio if
   // nothing was decoded yet.
   void LearnPlaybackOriginLocked() REQUIRES(lock_);
+  // The subtitles from a file beside the played one with one of `extensions`, or from the
+  // file's first subtitle stream of text or of bitmaps; false when there is none to set up.
+  bool SetUpSubtitleFileLocked(std::initializer_list<const char*> extensions) REQUIRES(lock_);
+  bool SetUpSubtitleStreamLocked(bool bitmaps) REQUIRES(lock_);
   // After the landing: decodes on until audio at or after the target was kept (the decoder
   // drops what lies before it) or the file ends.
   void DecodeUpToTargetLocked(double origin, SeekLanding* landing) REQUIRES(lock_);

@@ -61,8 +61,9 @@ class MediaReader {
   virtual int SetUpVideo(VideoFormatDescription* description) = 0;
   // Sets up the subtitles to draw over the pictures, once: a file beside the played one with
   // its name and ".ass", ".ssa" or ".srt" (in that order, any letter case), else the file's
-  // first text subtitle stream, whose events are decoded as its packets are read. None when
-  // there are none.
+  // first text subtitle stream, whose events are decoded as its packets are read; else bitmap
+  // subtitles the same way, from a ".idx" beside it or the file's first bitmap stream. None
+  // when there are none.
   virtual std::shared_ptr<SubtitleEventQueue> SetUpSubtitles() { return nullptr; }
   // Copies up to `bytes` bytes of float PCM into `destination`; how many, fewer at the end.
   virtual std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) = 0;

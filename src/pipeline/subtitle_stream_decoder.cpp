@@ -1,5 +1,6 @@
 #include "pipeline/subtitle_stream_decoder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -57,8 +58,15 @@ bool SubtitleStreamDecoder::IsTextStream(const AVStream& stream) {
   return descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) && avcodec_find_decoder(stream.codecpar->codec_id);
 }
 
+bool SubtitleStreamDecoder::IsBitmapStream(const AVStream& stream) {
+  if (stream.codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) return false;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB) && avcodec_find_decoder(stream.codecpar->codec_id);
+}
+
 bool SubtitleStreamDecoder::SetUp(const AVStream& stream) {
-  if (context_ || !IsTextStream(stream)) return false;
+  const bool bitmaps = IsBitmapStream(stream);
+  if (context_ || !(bitmaps || IsTextStream(stream))) return false;
   const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
   CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context || avcodec_parameters_to_context(context.get(), stream.codecpar) < 0) return false;
@@ -66,7 +74,19 @@ bool SubtitleStreamDecoder::SetUp(const AVStream& stream) {
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return false;
   codec_ = codec;
   context_ = std::move(context);
+  bitmaps_ = bitmaps;
   return true;
+}
+
+std::shared_ptr<SubtitleEventQueue> SubtitleStreamDecoder::MakeQueue(std::vector<SubtitleFont> fonts) {
+  if (!context_) return nullptr;
+  try {
+    queue_ = bitmaps_ ? std::make_shared<SubtitleEventQueue>(std::string(), std::vector<SubtitleFont>(), true)
+                      : std::make_shared<SubtitleEventQueue>(Header(), std::move(fonts));
+    return queue_;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 std::string SubtitleStreamDecoder::Header() const {
@@ -85,9 +105,11 @@ int SubtitleStreamDecoder::Decode(AVPacket* packet, AVRational time_base, double
   std::int64_t start_ms = 0;
   if (!ToMilliseconds(packet->pts * av_q2d(time_base) - origin, &start_ms)) return 0;
   start_ms += decoded.start_display_time;
-  std::int64_t duration_ms = kUnstatedDurationMs;
-  if (decoded.end_display_time > decoded.start_display_time && decoded.end_display_time != UINT32_MAX)
-    duration_ms = static_cast<std::int64_t>(decoded.end_display_time) - decoded.start_display_time;
+  const bool stated = decoded.end_display_time > decoded.start_display_time && decoded.end_display_time != UINT32_MAX;
+  const std::int64_t stated_ms = static_cast<std::int64_t>(decoded.end_display_time) - decoded.start_display_time;
+  // A bitmap subtitle without an end shows until the next one; text, for a while.
+  if (bitmaps_) return PushBitmap(decoded, start_ms, stated ? start_ms + stated_ms : BitmapSubtitle::kUntilNext, queue);
+  const std::int64_t duration_ms = stated ? stated_ms : kUnstatedDurationMs;
   int pushed = 0;
   for (unsigned i = 0; i < decoded.num_rects; ++i) {
     const AVSubtitleRect* rect = decoded.rects[i];
@@ -110,8 +132,61 @@ int SubtitleStreamDecoder::Decode(AVPacket* packet, AVRational time_base, double
   return pushed;
 }
 
+namespace {
+
+// The rect as FFmpeg's decoder gave it, copied; false when it is no picture or past the bounds.
+bool CopyBitmapRect(const AVSubtitleRect& rect, std::size_t pixels_left, BitmapSubtitleRect* into) {
+  constexpr int kSide = SubtitleStreamDecoder::kMaxBitmapSide;
+  if (rect.type != SUBTITLE_BITMAP || !rect.data[0] || !rect.data[1] || rect.w <= 0 || rect.h <= 0 ||
+      rect.w > kSide || rect.h > kSide || rect.linesize[0] < rect.w || rect.nb_colors <= 0 || rect.nb_colors > 256 ||
+      rect.x < -kSide || rect.x > kSide || rect.y < -kSide || rect.y > kSide)
+    return false;
+  const std::size_t pixels = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
+  if (pixels > pixels_left) return false;
+  into->x = rect.x;
+  into->y = rect.y;
+  into->width = rect.w;
+  into->height = rect.h;
+  const std::uint32_t* palette = reinterpret_cast<const std::uint32_t*>(rect.data[1]);
+  // Indices past the palette a decoder gave show nothing.
+  into->palette.assign(256, 0);
+  std::copy(palette, palette + rect.nb_colors, into->palette.begin());
+  into->indices.resize(pixels);
+  for (int y = 0; y < rect.h; ++y)
+    std::memcpy(into->indices.data() + static_cast<std::size_t>(y) * rect.w,
+                rect.data[0] + static_cast<std::ptrdiff_t>(y) * rect.linesize[0], static_cast<std::size_t>(rect.w));
+  return true;
+}
+
+}  // namespace
+
+int SubtitleStreamDecoder::PushBitmap(const AVSubtitle& decoded, std::int64_t start_ms, std::int64_t end_ms,
+                                      SubtitleEventQueue* queue) {
+  // Out of memory, this subtitle is lost and the reading goes on.
+  try {
+    BitmapSubtitle subtitle;
+    subtitle.start_ms = start_ms;
+    subtitle.end_ms = end_ms;
+    subtitle.canvas_width = context_->width > 0 && context_->height > 0 ? context_->width : 0;
+    subtitle.canvas_height = context_->width > 0 && context_->height > 0 ? context_->height : 0;
+    std::size_t pixels_left = kMaxBitmapPixels;
+    for (unsigned i = 0; i < decoded.num_rects && subtitle.rects.size() < kMaxBitmapRects; ++i) {
+      if (!decoded.rects[i]) continue;
+      BitmapSubtitleRect rect;
+      if (!CopyBitmapRect(*decoded.rects[i], pixels_left, &rect)) continue;
+      pixels_left -= rect.indices.size();
+      subtitle.rects.push_back(std::move(rect));
+    }
+    // A subtitle whose every rect was refused still ends the one before it.
+    return queue->PushBitmap(std::move(subtitle)) ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 void SubtitleStreamDecoder::Flush() {
   if (context_) avcodec_flush_buffers(context_.get());
+  if (queue_) queue_->NoteSeek();
 }
 
 std::vector<SubtitleFont> AttachedFonts(const AVFormatContext& format) {
@@ -135,7 +210,9 @@ SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin, std::
   SubtitleFile result;
   // Read as what its name says only: probing would let a file named like subtitles be opened
   // as a playlist of other files.
-  const char* format_name = EndsWithNoCase(utf8_path, ".srt") ? "srt" : "ass";
+  const char* format_name = EndsWithNoCase(utf8_path, ".srt")   ? "srt"
+                            : EndsWithNoCase(utf8_path, ".idx") ? "vobsub"
+                                                                : "ass";
   const AVInputFormat* input = av_find_input_format(format_name);
   if (!input) return result;
   // Measured before it is opened: the ASS and SRT demuxers read the whole file at their opening.
@@ -150,12 +227,14 @@ SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin, std::
   if (avformat_find_stream_info(format.get(), nullptr) < 0) return result;
   int index = -1;
   for (unsigned i = 0; i < format->nb_streams && index < 0; ++i)
-    if (SubtitleStreamDecoder::IsTextStream(*format->streams[i])) index = static_cast<int>(i);
+    if (SubtitleStreamDecoder::IsTextStream(*format->streams[i]) ||
+        SubtitleStreamDecoder::IsBitmapStream(*format->streams[i]))
+      index = static_cast<int>(i);
   SubtitleStreamDecoder decoder;
   if (index < 0 || !decoder.SetUp(*format->streams[index])) return result;
-  auto events = std::make_shared<SubtitleEventQueue>(decoder.Header(), std::move(fonts));
+  std::shared_ptr<SubtitleEventQueue> events = decoder.MakeQueue(std::move(fonts));
   PacketPtr packet(av_packet_alloc());
-  if (!packet) return result;
+  if (!events || !packet) return result;
   const AVRational time_base = format->streams[index]->time_base;
   int pushed = 0;
   while (av_read_frame(format.get(), packet.get()) >= 0) {
@@ -165,5 +244,7 @@ SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin, std::
   if (pushed == 0) return result;
   result.events = std::move(events);
   result.codec = decoder.codec();
+  const AVDictionaryEntry* language = av_dict_get(format->streams[index]->metadata, "language", nullptr, 0);
+  if (language && language->value) result.language.assign(language->value, strnlen(language->value, 32));
   return result;
 }

@@ -1,6 +1,6 @@
 // Which subtitles the reader sets up, and the events they give: a file beside the played one
 // first, else the first text subtitle stream, decoded as its packets are read, with the fonts the
-// container carries.
+// container carries; bitmap subtitles after text, with their pictures, palettes and times.
 #include "pipeline/subtitle_stream_decoder.h"
 
 #include <gtest/gtest.h>
@@ -27,24 +27,43 @@ struct SubtitleCase {
   std::vector<Cue> cues;
 };
 
-// Every event the file gives while its sound is read to the end.
-std::vector<SubtitleEvent> ReadEverything(MediaReader& reader, SubtitleEventQueue& queue) {
+// Reads the file's sound to the end, and with it every subtitle packet.
+void ReadTheSound(MediaReader& reader) {
   std::vector<std::uint8_t> block(65536);
   while (reader.ReadAudio(block.data(), static_cast<std::uint32_t>(block.size())) == block.size()) {
   }
+}
+
+// Every event the file gives while its sound is read to the end.
+std::vector<SubtitleEvent> ReadEverything(MediaReader& reader, SubtitleEventQueue& queue) {
+  ReadTheSound(reader);
   std::vector<SubtitleEvent> events;
   queue.TakeAll(&events);
   return events;
+}
+
+// The reader of a fixture with its sound set up; null when either fails.
+ReaderPtr ReaderWithSound(const char* fixture) {
+  ReaderPtr reader = CreateReader(FixturePath(fixture).c_str(), 0);
+  AudioFormatDescription audio{};
+  if (reader && !reader->SetUpAudio(&audio)) reader.reset();
+  return reader;
+}
+
+void ExpectLanguage(MediaReader& reader, const char* language) {
+  if (language) {
+    EXPECT_STREQ(reader.GetName(ReaderName::kSubtitleLanguage), language);
+  } else {
+    EXPECT_EQ(reader.GetName(ReaderName::kSubtitleLanguage), nullptr);
+  }
 }
 
 class SubtitleSetUpTest : public ::testing::TestWithParam<SubtitleCase> {};
 
 TEST_P(SubtitleSetUpTest, GivesTheTrackItsHeaderFontsAndCues) {
   const SubtitleCase& c = GetParam();
-  ReaderPtr reader = CreateReader(FixturePath(c.fixture).c_str(), 0);
+  ReaderPtr reader = ReaderWithSound(c.fixture);
   ASSERT_TRUE(reader);
-  AudioFormatDescription audio{};
-  ASSERT_TRUE(reader->SetUpAudio(&audio));
   auto queue = reader->SetUpSubtitles();
   if (!c.decoder) {
     EXPECT_EQ(queue, nullptr);
@@ -56,11 +75,7 @@ TEST_P(SubtitleSetUpTest, GivesTheTrackItsHeaderFontsAndCues) {
   EXPECT_EQ(reader->SetUpSubtitles(), nullptr);
   ASSERT_NE(reader->GetName(ReaderName::kSubtitleDecoder), nullptr);
   EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleDecoder), c.decoder);
-  if (c.language) {
-    EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleLanguage), c.language);
-  } else {
-    EXPECT_EQ(reader->GetName(ReaderName::kSubtitleLanguage), nullptr);
-  }
+  ExpectLanguage(*reader, c.language);
   EXPECT_NE(queue->header().find("[V4+ Styles]"), std::string::npos);
   ASSERT_EQ(queue->fonts().size(), c.fonts);
   if (c.fonts) EXPECT_EQ(queue->fonts()[0].data.size(), ReadWholeFile(FixturePath("subtitle-font.ttf")).size());
@@ -156,6 +171,134 @@ TEST(SubtitleSetUpTest, AFileBesideOverTheBoundIsNotRead) {
   const char* decoder = nullptr;
   EXPECT_TRUE(files.SetUp(&decoder).empty());
   EXPECT_STREQ(decoder, kAss);
+}
+
+// What the bitmap fixtures were made to hold (tests/make-fixtures, tests/pgs-writer): on a
+// 640x360 canvas, a 320x70 box at 160,260 from 1 s, a 200x40 strip at 40,30 from 2 s, nothing
+// from 3 s. Times are the file's as the player counts them: each muxer shifts the stream a
+// little (Matroska and MPEG-TS by the film's first picture, 23 ms), so a few ms either way.
+struct Shape {
+  std::int64_t start_ms, end_ms;  // BitmapSubtitle::kUntilNext: until the next
+  int rects;                      // 0: a clear
+  int x, y, width, height;        // of the one rect
+};
+constexpr std::int64_t kNext = BitmapSubtitle::kUntilNext;
+constexpr Shape kBox{1000, kNext, 1, 160, 260, 320, 70};
+constexpr Shape kStrip{2000, kNext, 1, 40, 30, 200, 40};
+constexpr Shape kClear{3000, kNext, 0, 0, 0, 0, 0};
+
+struct BitmapCase {
+  const char* fixture;
+  const char* decoder;
+  const char* language;
+  bool canvas_stated;  // else the film's size is the canvas
+  std::vector<Shape> shapes;
+};
+
+Shape Timed(Shape shape, std::int64_t end_ms) {
+  shape.end_ms = end_ms;
+  return shape;
+}
+
+class BitmapSetUpTest : public ::testing::TestWithParam<BitmapCase> {};
+
+TEST_P(BitmapSetUpTest, GivesEachSubtitleItsTimesRectsAndPalette) {
+  const BitmapCase& c = GetParam();
+  ReaderPtr reader = ReaderWithSound(c.fixture);
+  ASSERT_TRUE(reader);
+  auto queue = reader->SetUpSubtitles();
+  ASSERT_NE(queue, nullptr);
+  ASSERT_TRUE(queue->bitmaps());
+  EXPECT_TRUE(queue->header().empty());
+  EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleDecoder), c.decoder);
+  ExpectLanguage(*reader, c.language);
+  ReadTheSound(*reader);
+  std::vector<BitmapSubtitle> subtitles;
+  queue->TakeBitmaps(&subtitles);
+  ASSERT_EQ(subtitles.size(), c.shapes.size());
+  for (std::size_t i = 0; i < subtitles.size(); ++i) {
+    const BitmapSubtitle& got = subtitles[i];
+    const Shape& want = c.shapes[i];
+    EXPECT_NEAR(got.start_ms, want.start_ms, 30) << i;
+    if (want.end_ms == kNext) {
+      EXPECT_EQ(got.end_ms, kNext) << i;
+    } else {
+      EXPECT_NEAR(got.end_ms - got.start_ms, want.end_ms - want.start_ms, 15) << i;
+    }
+    EXPECT_EQ(got.canvas_width, c.canvas_stated ? 640 : 0) << i;
+    EXPECT_EQ(got.canvas_height, c.canvas_stated ? 360 : 0) << i;
+    ASSERT_EQ(static_cast<int>(got.rects.size()), want.rects) << i;
+    if (!want.rects) continue;
+    const BitmapSubtitleRect& rect = got.rects[0];
+    // The DVD decoder trims what is clear around the picture: the strip's last bars' gap.
+    EXPECT_EQ(rect.x, want.x) << i;
+    EXPECT_EQ(rect.y, want.y) << i;
+    EXPECT_LE(rect.width, want.width) << i;
+    EXPECT_GE(rect.width, want.width - 8) << i;
+    EXPECT_EQ(rect.height, want.height) << i;
+    ASSERT_EQ(rect.indices.size(), static_cast<std::size_t>(rect.width) * rect.height);
+    ASSERT_EQ(rect.palette.size(), 256u);
+    // The box's frame and the strip's first bar are opaque, in whichever of its colours the
+    // DVD encoder chose; the box's inside is see-through and the strip's gaps clear.
+    EXPECT_EQ(rect.palette[rect.indices[0]] >> 24, 255u) << std::hex << rect.palette[rect.indices[0]];
+    const std::uint32_t inside = rect.palette[rect.indices[static_cast<std::size_t>(want.height / 2) * rect.width +
+                                                        (want.y > 100 ? 8 : 16)]];
+    if (want.y > 100) {
+      EXPECT_GT(inside >> 24, 0u) << std::hex << inside;
+      EXPECT_LT(inside >> 24, 255u) << std::hex << inside;
+    } else {
+      EXPECT_EQ(inside >> 24, 0u) << std::hex << inside;
+    }
+  }
+}
+
+const char kPgs[] = "HDMV Presentation Graphic Stream subtitles";
+const char kDvd[] = "DVD subtitles";
+const char kDvb[] = "DVB subtitles";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BitmapSetUpTest,
+    ::testing::Values(
+        // Blu-ray: each until the next, an empty one first and last.
+        BitmapCase{"bitmap-pgs.mkv", kPgs, nullptr, true, {Shape{0, kNext, 0, 0, 0, 0, 0}, kBox, kStrip, kClear}},
+        BitmapCase{"bitmap-pgs-mkvmerge.mkv", kPgs, "ger", true,
+                   {Shape{0, kNext, 0, 0, 0, 0, 0}, kBox, kStrip, kClear}},
+        // DVD subtitles state their length; in MPEG-PS the stream states no size.
+        BitmapCase{"bitmap-dvd.mkv", kDvd, "fre", true, {Timed(kBox, 1990), Timed(kStrip, 2990)}},
+        BitmapCase{"bitmap-dvd.vob", kDvd, nullptr, false, {Timed(kBox, 1990), Timed(kStrip, 2990)}},
+        // The .idx beside the film, read whole at the set-up.
+        BitmapCase{"bitmap-vobsub.mp4", kDvd, "en", true, {Timed(kBox, 1990), Timed(kStrip, 2990)}},
+        // DVB: a page lasts its time-out (30 s) unless the next replaces it; the encoder clears
+        // each subtitle at its end with an empty page.
+        BitmapCase{"bitmap-dvb.ts", kDvb, "und", true,
+                   {Timed(kBox, 31000), Timed(Shape{2000, kNext, 0, 0, 0, 0, 0}, 32000), Timed(kStrip, 32000),
+                    Timed(kClear, 33000)}}));
+
+TEST(SubtitleSetUpTest, AFilmWithBothKindsShowsItsTextTrack) {
+  ReaderPtr reader = CreateReader(FixturePath("bitmap-and-text.mkv").c_str(), 0);
+  ASSERT_TRUE(reader);
+  auto queue = reader->SetUpSubtitles();
+  ASSERT_NE(queue, nullptr);
+  EXPECT_FALSE(queue->bitmaps());
+  EXPECT_STREQ(reader->GetName(ReaderName::kSubtitleDecoder), "SubRip subtitle");
+}
+
+TEST(SubtitleSetUpTest, AnIdxBesideComesAfterTheFilmsTextTrack) {
+  // The karaoke film with a DVD subtitle pair beside it: its own script is shown.
+  FileBeside idx("idx-beside.mkv", "idx-beside.idx", ReadWholeFile(FixturePath("bitmap-vobsub.idx")));
+  FileBeside sub("idx-beside-copy.mkv", "idx-beside.sub", ReadWholeFile(FixturePath("bitmap-vobsub.sub")));
+  ASSERT_TRUE(idx.ok() && sub.ok());
+  const char* decoder = nullptr;
+  EXPECT_TRUE(idx.SetUp(&decoder).empty());
+  EXPECT_STREQ(decoder, kAss);
+}
+
+TEST(SubtitleSetUpTest, AnIdxWithoutItsSubGivesNothing) {
+  // An index alone names packets in a file that is not there: the film's own track is shown.
+  FileBeside idx("idx-alone.mkv", "idx-alone.idx", ReadWholeFile(FixturePath("bitmap-vobsub.idx")));
+  ASSERT_TRUE(idx.ok());
+  SubtitleFile file = ReadSubtitleFile("idx-alone.idx", 0);
+  EXPECT_EQ(file.events, nullptr);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
     if (settings_.show_subtitles) {
       // The script's positions go with the picture as decoded, turned upright.
       const bool quarter = shape_.clockwise_turns % 2 != 0;
-      subtitles_ = SubtitleOverlay::Create(graph_->reader()->SetUpSubtitles(), quarter ? height_ : width_,
-                                           quarter ? width_ : height_);
+      subtitles_ = CreateSubtitleLayer(graph_->reader()->SetUpSubtitles(), quarter ? height_ : width_,
+                                       quarter ? width_ : height_);
     }
     has_subtitles_ = subtitles_ != nullptr;
     if (!has_video_ && !has_subtitles_) return 0;

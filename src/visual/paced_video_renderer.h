@@ -36,7 +36,7 @@
 #include "platform/platform.h"
 #include "visual/desktop_presentation.h"
 #include "visual/frame_pacer.h"
-#include "visual/subtitle_overlay.h"
+#include "visual/subtitle_layer.h"
 #include "visual/window_picture.h"
 class MediaGraph;
 
@@ -129,7 +129,7 @@ class PacedVideoRenderer final : public VideoRenderer {
   FramePtr shown_ GUARDED_BY(draw_lock_);
   std::uint64_t shown_generation_ GUARDED_BY(draw_lock_) = 0;
   FramePtr incoming_ GUARDED_BY(draw_lock_);  // a picture on its way to shown_
-  std::unique_ptr<SubtitleOverlay> subtitles_ GUARDED_BY(draw_lock_);
+  std::unique_ptr<SubtitleLayer> subtitles_ GUARDED_BY(draw_lock_);
   WindowPicture window_ GUARDED_BY(draw_lock_);
   PictureShape shape_;
   std::unique_ptr<DesktopPresentation> desktop_ GUARDED_BY(draw_lock_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pipeline/subtitle_events.h"
+#include "visual/subtitle_layer.h"
 #include "visual/window_picture.h"
 
 struct ass_library;
@@ -20,7 +21,7 @@ struct ass_renderer;
 struct ass_track;
 struct ass_image;
 
-class SubtitleOverlay {
+class SubtitleOverlay : public SubtitleLayer {
  public:
   // Events kept in all, and their fields' bytes; a damaged file's further ones are dropped.
   static constexpr std::size_t kMaxEvents = 200000;
@@ -47,18 +48,18 @@ class SubtitleOverlay {
   // are stretched with it as the picture is.
   static std::unique_ptr<SubtitleOverlay> Create(std::shared_ptr<SubtitleEventQueue> events, int storage_width,
                                                  int storage_height);
-  ~SubtitleOverlay();
+  ~SubtitleOverlay() override;
   SubtitleOverlay(const SubtitleOverlay&) = delete;
   SubtitleOverlay& operator=(const SubtitleOverlay&) = delete;
 
   // Lays out what shows at `seconds` in a picture of width x height; true when that differs
   // from what the previous call laid out.
-  bool Update(double seconds, int width, int height);
+  bool Update(double seconds, int width, int height) override;
   // Blends what Update laid out into the window's BGRA pixels, rows window_width apart, with
   // the picture's top left corner at (rect.x, rect.y).
-  void BlendInto(std::uint32_t* window, int window_width, int window_height, const PictureRect& rect) const;
+  void BlendInto(std::uint32_t* window, int window_width, int window_height, const PictureRect& rect) const override;
   // Whether the last Update laid anything out.
-  bool showing() const { return images_ != nullptr; }
+  bool showing() const override { return images_ != nullptr; }
   // Events given up so far after layouts over the budget.
   std::size_t given_up() const { return given_up_; }
 

@@ -125,10 +125,10 @@ inline std::string CaseLabel(const CheckBoxCase& c) {
   return label + " clicked " + std::to_string(c.clicks);
 }
 
-// The About box's text: three lines naming the plugin first.
+// The About box's text: three lines naming the plugin and this build's version first.
 inline void ExpectAboutText(const std::string& text) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-  EXPECT_EQ(text.rfind("Corvane", 0), 0u) << text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Corvane input plugin, version " CORVANE_VERSION) << text;
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
 }
