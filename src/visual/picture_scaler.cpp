@@ -1,5 +1,7 @@
 #include "visual/picture_scaler.h"
 
+#include <new>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -51,7 +53,7 @@ bool IsYuv(int format) {
 bool PictureScaler::Key::operator==(const Key& other) const {
   return format == other.format && source_width == other.source_width && source_height == other.source_height &&
          width == other.width && height == other.height && colour_space == other.colour_space &&
-         full_range == other.full_range;
+         full_range == other.full_range && wide == other.wide;
 }
 
 int PictureScaler::FilterFor(int source_width, int source_height, int width, int height) {
@@ -73,10 +75,11 @@ bool PictureScaler::Scale(const AVFrame& frame, int width, int height, std::uint
   key.height = height;
   key.colour_space = ColourSpaceOf(frame);
   key.full_range = IsFullRange(frame);
+  key.wide = PictureColours::Needed(frame);
   if (!context_ || !(key == key_)) {
     const int filter = FilterFor(frame.width, frame.height, width, height);
     context_.reset(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
-                                  AV_PIX_FMT_BGRA, filter, nullptr, nullptr, nullptr));
+                                  key.wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_BGRA, filter, nullptr, nullptr, nullptr));
     if (!context_) return false;
     if (IsYuv(frame.format)) {
       // RGB out is always full range.
@@ -86,7 +89,21 @@ bool PictureScaler::Scale(const AVFrame& frame, int width, int height, std::uint
     }
     key_ = key;
   }
-  std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
-  int strides[4] = {stride, 0, 0, 0};
-  return sws_scale(context_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) == height;
+  if (!key.wide) {
+    std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    return sws_scale(context_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) == height;
+  }
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  try {
+    wide_.resize(row * height + kOverrunBytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(wide_.data()), nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(row * 2), 0, 0, 0};
+  if (sws_scale(context_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height) return false;
+  colours_.Prepare(frame);
+  colours_.Convert(wide_.data(), strides[0], width, height, out, stride);
+  return true;
 }

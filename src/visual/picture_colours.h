@@ -1,0 +1,58 @@
+// Brings a picture whose colours are not the window's into the window's BT.709 (SDR, BT.1886
+// gamma 2.4): other primaries are converted in linear light through XYZ (Bradford-adapted when
+// the white points differ), and PQ (SMPTE ST 2084) and HLG (ARIB STD-B67) pictures are drawn with
+// their HDR reference white of 203 cd/m2 (ITU-R BT.2408) at SDR white.
+//
+// HLG is taken to a display of 1000 cd/m2 through BT.2100's OOTF (system gamma 1.2), where its
+// reference white, a 75 % signal, is 203 cd/m2. What lies above the reference white is
+// compressed by BT.2390's EETF, a roll-off in the PQ signal's perceptually even steps, from
+// the picture's peak (its content light level, else its mastering display's peak, else
+// 1000 cd/m2) into SDR white; the EETF bends as late as a curve can while still rising
+// everywhere, so a picture that stays below the reference white is drawn unchanged up to it.
+// It works on the largest of R, G and B, scaling all three by one factor, and a colour outside
+// BT.709 is moved towards the grey of its own luminance until it is inside: neither changes hue.
+//
+// Works at the window's size on 16-bit RGB that libswscale made with the stream's matrix and
+// range: tables turn the samples linear and back. Not locked: its owner serialises the calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pipeline/ffmpeg_holders.h"
+
+class PictureColours {
+ public:
+  // True when `frame` is not BT.709 SDR: its primaries are known and not BT.709, or its
+  // transfer is PQ or HLG. Anything else is drawn as libswscale converts it.
+  static bool Needed(const AVFrame& frame);
+
+  // Sets the tables up for `frame`'s primaries, transfer and light levels; a no-op while they
+  // stay the same. A frame without light levels keeps those of the last frame that had them,
+  // as decoders attach them to a key frame only.
+  void Prepare(const AVFrame& frame);
+
+  // Converts `width` x `height` RGBA64 pixels (native byte order) at `in`, rows `in_stride`
+  // bytes apart, to BGRA at `out`, rows `out_stride` bytes apart.
+  void Convert(const std::uint16_t* in, int in_stride, int width, int height, std::uint8_t* out, int out_stride) const;
+
+  // The source's peak in cd/m2 that the tone mapping works from; 0 for SDR.
+  double source_peak() const { return source_peak_; }
+
+  static constexpr double kReferenceWhite = 203.0;
+
+ private:
+  static constexpr int kTableSize = 4096;
+
+  int primaries_ = -1, transfer_ = -1;
+  double content_peak_ = 0;  // from the side data; 0 when none was seen
+  double source_peak_ = 0;
+  bool hlg_ = false, tone_map_ = false, identity_matrix_ = true;
+  float matrix_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float source_luma_[3] = {0, 0, 0};  // the source primaries' luminance, for HLG's OOTF
+  float brightest_ = 1;               // the largest linear value the tone table covers
+  std::array<float, kTableSize> to_linear_{};     // by the 16-bit sample's top 12 bits
+  std::array<float, kTableSize> hlg_scale_{};     // Ys^(gamma - 1) x 1000 / 203, by sqrt(Ys)
+  std::array<float, kTableSize> tone_scale_{};    // output / input, by sqrt(max / brightest_)
+  std::array<std::uint8_t, kTableSize> encode_{};  // gamma-2.4 8-bit sample, by sqrt(linear)
+};
