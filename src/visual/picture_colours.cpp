@@ -183,8 +183,8 @@ void PictureColours::Prepare(const AVFrame& frame) {
   }
   for (int i = 0; i < 3; ++i) source_luma_[i] = static_cast<float>(to_xyz[3 + i]);
 
-  for (int i = 0; i < kTableSize; ++i) {
-    const double signal = static_cast<double>(i) / (kTableSize - 1);
+  for (int i = 0; i <= kTableSize; ++i) {
+    const double signal = std::min(i * 16.0 / 65535, 1.0);
     double linear;
     if (transfer_ == AVCOL_TRC_SMPTE2084)
       linear = PqToNits(signal) / kReferenceWhite;
@@ -193,6 +193,7 @@ void PictureColours::Prepare(const AVFrame& frame) {
     else
       linear = SdrToLinear(transfer_, signal);
     to_linear_[i] = static_cast<float>(linear);
+    if (i == kTableSize) break;
     const double root = static_cast<double>(i) / (kTableSize - 1), square = root * root;
     // HLG's OOTF: display light = peak x Ys^(gamma - 1) x scene light.
     hlg_scale_[i] = static_cast<float>(kHlgDisplayPeak / kReferenceWhite * std::pow(square, kHlgSystemGamma - 1));
@@ -213,12 +214,17 @@ void PictureColours::Convert(const std::uint16_t* in, int in_stride, int width, 
   constexpr float kLast = kTableSize - 1;
   const float* m = matrix_;
   const float tone_index = kLast / std::sqrt(brightest_);
+  // 10- and 12-bit sources have finer steps than the table's 4096.
+  const auto Linear = [this](std::uint16_t v) {
+    const float* at = &to_linear_[v >> 4];
+    return at[0] + (at[1] - at[0]) * static_cast<float>(v & 15) * (1.0f / 16);
+  };
   for (int y = 0; y < height; ++y) {
     const std::uint16_t* from = reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(in) +
                                                                         static_cast<std::ptrdiff_t>(y) * in_stride);
     std::uint8_t* to = out + static_cast<std::ptrdiff_t>(y) * out_stride;
     for (int x = 0; x < width; ++x, from += 4, to += 4) {
-      float r = to_linear_[from[0] >> 4], g = to_linear_[from[1] >> 4], b = to_linear_[from[2] >> 4];
+      float r = Linear(from[0]), g = Linear(from[1]), b = Linear(from[2]);
       if (hlg_) {
         const float ys = std::max(source_luma_[0] * r + source_luma_[1] * g + source_luma_[2] * b, 0.0f);
         const float s = hlg_scale_[static_cast<int>(std::sqrt(std::min(ys, 1.0f)) * kLast + 0.5f)];
