@@ -280,15 +280,11 @@ TEST_F(DrawingTest, PicturesShowInTheShapeTheyAreMeantToHave) {
 TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
   // Against FFmpeg's own conversion of the same frame, which follows the stream's tags: at the
   // picture's own size, and halved (by the area filter in both). BT.601's SMPTE C primaries are
-  // brought into BT.709's, against zscale's conversion, which rounds otherwise.
+  // brought into BT.709's, as zscale brings them.
   const struct {
     const char* file;
     int width, height;
-    double bound;
-  } clips[] = {{"bt709.mp4", 320, 180, 1.5},
-               {"bt709full.mp4", 320, 180, 1.5},
-               {"bt601.mp4", 320, 240, 2.0},
-               {"bt2020.mp4", 320, 180, 1.5}};
+  } clips[] = {{"bt709.mp4", 320, 180}, {"bt709full.mp4", 320, 180}, {"bt601.mp4", 320, 240}, {"bt2020.mp4", 320, 180}};
   for (const auto& c : clips) {
     for (const bool half : {false, true}) {
       const int w = half ? c.width / 2 : c.width, h = half ? c.height / 2 : c.height;
@@ -299,7 +295,7 @@ TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
       const Difference d = Compare(DrawnAt(c.file, 0.0, w, h), expected);
       std::printf("  %s into %dx%d: mean absolute difference %.3f from FFmpeg's conversion, largest %d\n", c.file, w, h,
                   d.mean, d.largest);
-      EXPECT_LT(d.mean, c.bound);
+      EXPECT_LT(d.mean, 1.5);
     }
   }
 }

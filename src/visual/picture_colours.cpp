@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <emmintrin.h>
 
 extern "C" {
 #include <libavutil/mastering_display_metadata.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -154,9 +161,31 @@ bool PictureColours::Needed(const AVFrame& frame) {
   return frame.color_primaries != AVCOL_PRI_BT709 && ChromaticitiesOf(frame.color_primaries, &c);
 }
 
-void PictureColours::Prepare(const AVFrame& frame) {
+void PictureColours::Prepare(const AVFrame& frame, bool yuv, int colour_space, bool full_range) {
   const double stated = StatedPeak(frame);
   const double content_peak = stated > 0 ? std::clamp(stated, 1.0, 10000.0) : content_peak_;
+  if (yuv != yuv_ || colour_space != colour_space_ || full_range != full_range_) {
+    yuv_ = yuv;
+    colour_space_ = colour_space;
+    full_range_ = full_range;
+    double kr = 0.299, kb = 0.114;
+    switch (colour_space) {
+      case SWS_CS_ITU709: kr = 0.2126, kb = 0.0722; break;
+      case SWS_CS_FCC: kr = 0.30, kb = 0.11; break;
+      case SWS_CS_SMPTE240M: kr = 0.212, kb = 0.087; break;
+      case SWS_CS_BT2020: kr = 0.2627, kb = 0.0593; break;
+      default: break;
+    }
+    const double kg = 1 - kr - kb;
+    cr_to_r_ = static_cast<float>(2 * (1 - kr));
+    cb_to_b_ = static_cast<float>(2 * (1 - kb));
+    cb_to_g_ = static_cast<float>(-2 * (1 - kb) * kb / kg);
+    cr_to_g_ = static_cast<float>(-2 * (1 - kr) * kr / kg);
+    // 16-bit samples of limited range: Y from 16 to 235 and Cb, Cr from 16 to 240, x 256.
+    luma_offset_ = full_range ? 0.0f : 4096.0f;
+    luma_scale_ = 1.0f / (full_range ? 65535.0f : 60160.0f - 4096.0f);
+    chroma_scale_ = 1.0f / (full_range ? 65535.0f : 61440.0f - 4096.0f);
+  }
   if (frame.color_primaries == primaries_ && frame.color_trc == transfer_ && content_peak == content_peak_) return;
   primaries_ = frame.color_primaries;
   transfer_ = frame.color_trc;
@@ -184,7 +213,7 @@ void PictureColours::Prepare(const AVFrame& frame) {
   for (int i = 0; i < 3; ++i) source_luma_[i] = static_cast<float>(to_xyz[3 + i]);
 
   for (int i = 0; i <= kTableSize; ++i) {
-    const double signal = std::min(i * 16.0 / 65535, 1.0);
+    const double signal = static_cast<double>(i) / kTableSize;
     double linear;
     if (transfer_ == AVCOL_TRC_SMPTE2084)
       linear = PqToNits(signal) / kReferenceWhite;
@@ -209,49 +238,154 @@ void PictureColours::Prepare(const AVFrame& frame) {
   }
 }
 
-void PictureColours::Convert(const std::uint16_t* in, int in_stride, int width, int height, std::uint8_t* out,
-                             int out_stride) const {
-  constexpr float kLast = kTableSize - 1;
-  const float* m = matrix_;
-  const float tone_index = kLast / std::sqrt(brightest_);
-  // 10- and 12-bit sources have finer steps than the table's 4096.
-  const auto Linear = [this](std::uint16_t v) {
-    const float* at = &to_linear_[v >> 4];
-    return at[0] + (at[1] - at[0]) * static_cast<float>(v & 15) * (1.0f / 16);
+namespace {
+
+// Four table entries at the indices in `at`.
+inline __m128 Look(const float* table, __m128i at) {
+  alignas(16) std::int32_t i[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), at);
+  return _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+}
+
+inline __m128 Clamp(__m128 v, __m128 low, __m128 high) { return _mm_min_ps(_mm_max_ps(v, low), high); }
+
+// Four 16-bit samples as floats.
+inline __m128 Samples(const std::uint16_t* from) {
+  const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(four, _mm_setzero_si128()));
+}
+
+}  // namespace
+
+void PictureColours::Convert(const std::uint16_t* const planes[3], const int strides[3], int width, int height,
+                             std::uint8_t* out, int out_stride) const {
+  // A large picture in bands on a few threads: one alone takes longer than a picture's time
+  // at 2160p into 1080p in the 32-bit build.
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int bands = static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(pixels / kPixelsPerBand, cores), 1, kMostBands));
+  if (bands <= 1) {
+    ConvertRows(planes, strides, width, 0, height, out, out_stride);
+    return;
+  }
+  std::vector<std::thread> helpers;
+  const auto band_row = [&](int band) { return static_cast<int>(static_cast<std::int64_t>(height) * band / bands); };
+  for (int band = 1; band < bands; ++band) {
+    try {
+      helpers.emplace_back([&, band] { ConvertRows(planes, strides, width, band_row(band), band_row(band + 1), out, out_stride); });
+    } catch (const std::system_error&) {
+      // No thread: this one does the band.
+      ConvertRows(planes, strides, width, band_row(band), band_row(band + 1), out, out_stride);
+    } catch (const std::bad_alloc&) {
+      ConvertRows(planes, strides, width, band_row(band), band_row(band + 1), out, out_stride);
+    }
+  }
+  ConvertRows(planes, strides, width, 0, band_row(1), out, out_stride);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Four pixels at a time in SSE2, which both builds have; the tables are looked up one by one.
+void PictureColours::ConvertRows(const std::uint16_t* const planes[3], const int strides[3], int width, int first_row,
+                                 int end_row, std::uint8_t* out, int out_stride) const {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f);
+  const __m128 last = _mm_set1_ps(kTableSize - 1);
+  const __m128 brightest = _mm_set1_ps(brightest_), tone_index = _mm_set1_ps((kTableSize - 1) / std::sqrt(brightest_));
+  const __m128 luma_offset = _mm_set1_ps(luma_offset_), luma_scale = _mm_set1_ps(luma_scale_);
+  const __m128 chroma_offset = _mm_set1_ps(32768), chroma_scale = _mm_set1_ps(chroma_scale_);
+  const __m128 cr_to_r = _mm_set1_ps(cr_to_r_), cb_to_g = _mm_set1_ps(cb_to_g_), cr_to_g = _mm_set1_ps(cr_to_g_),
+               cb_to_b = _mm_set1_ps(cb_to_b_), rgb_scale = _mm_set1_ps(1.0f / 65535);
+  __m128 m[9];
+  for (int i = 0; i < 9; ++i) m[i] = _mm_set1_ps(matrix_[i]);
+  const __m128 luma_r = _mm_set1_ps(0.2126f), luma_g = _mm_set1_ps(0.7152f), luma_b = _mm_set1_ps(0.0722f);
+  const __m128 source_r = _mm_set1_ps(source_luma_[0]), source_g = _mm_set1_ps(source_luma_[1]),
+               source_b = _mm_set1_ps(source_luma_[2]);
+  const __m128 table_size = _mm_set1_ps(kTableSize);
+  const __m128i top = _mm_set1_epi32(kTableSize - 1);
+  // 10- and 12-bit sources have finer steps than the table's 4096: interpolated.
+  const auto linear = [&](__m128 signal) {
+    const __m128 at = _mm_mul_ps(Clamp(signal, zero, one), table_size);
+    __m128i i = _mm_cvttps_epi32(at);
+    // min(i, 4095) in SSE2: where i > 4095, 4095.
+    const __m128i over = _mm_cmpgt_epi32(i, top);
+    i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+    const __m128 below = Look(to_linear_.data(), i), above = Look(to_linear_.data() + 1, i);
+    return _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), _mm_sub_ps(at, _mm_cvtepi32_ps(i))));
   };
-  for (int y = 0; y < height; ++y) {
-    const std::uint16_t* from = reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(in) +
-                                                                        static_cast<std::ptrdiff_t>(y) * in_stride);
+  const auto encode = [&](__m128 v, std::int32_t* i) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), last), half)));
+  };
+  alignas(16) std::uint16_t tail[3][4] = {};
+  for (int y = first_row; y < end_row; ++y) {
+    const std::uint16_t* row[3];
+    for (int p = 0; p < 3; ++p)
+      row[p] = reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(planes[p]) +
+                                                       static_cast<std::ptrdiff_t>(y) * strides[p]);
     std::uint8_t* to = out + static_cast<std::ptrdiff_t>(y) * out_stride;
-    for (int x = 0; x < width; ++x, from += 4, to += 4) {
-      float r = Linear(from[0]), g = Linear(from[1]), b = Linear(from[2]);
-      if (hlg_) {
-        const float ys = std::max(source_luma_[0] * r + source_luma_[1] * g + source_luma_[2] * b, 0.0f);
-        const float s = hlg_scale_[static_cast<int>(std::sqrt(std::min(ys, 1.0f)) * kLast + 0.5f)];
-        r *= s, g *= s, b *= s;
-      }
-      if (!identity_matrix_) {
-        const float r2 = m[0] * r + m[1] * g + m[2] * b;
-        const float g2 = m[3] * r + m[4] * g + m[5] * b;
-        const float b2 = m[6] * r + m[7] * g + m[8] * b;
-        r = r2, g = g2, b = b2;
-        const float least = std::min(r, std::min(g, b));
-        if (least < 0) {
-          // Towards the grey of the same luminance until no component is negative.
-          const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-          const float t = luma > 0 ? luma / (luma - least) : 0.0f;
-          r = luma + t * (r - luma), g = luma + t * (g - luma), b = luma + t * (b - luma);
+    for (int x = 0; x < width; x += 4) {
+      const int count = std::min(4, width - x);
+      const std::uint16_t* from[3] = {row[0] + x, row[1] + x, row[2] + x};
+      if (count < 4) {
+        for (int p = 0; p < 3; ++p) {
+          std::copy(from[p], from[p] + count, tail[p]);
+          from[p] = tail[p];
         }
       }
-      const float most = std::max(r, std::max(g, b));
-      float scale = 1;
-      if (tone_map_) scale = tone_scale_[static_cast<int>(std::sqrt(std::min(most, brightest_)) * tone_index + 0.5f)];
-      if (most * scale > 1) scale = 1 / most;
-      r = std::max(r * scale, 0.0f), g = std::max(g * scale, 0.0f), b = std::max(b * scale, 0.0f);
-      to[0] = encode_[static_cast<int>(std::sqrt(b) * kLast + 0.5f)];
-      to[1] = encode_[static_cast<int>(std::sqrt(g) * kLast + 0.5f)];
-      to[2] = encode_[static_cast<int>(std::sqrt(r) * kLast + 0.5f)];
-      to[3] = 0xFF;
+      __m128 r, g, b;
+      if (yuv_) {
+        const __m128 luma = _mm_mul_ps(_mm_sub_ps(Samples(from[0]), luma_offset), luma_scale);
+        const __m128 cb = _mm_mul_ps(_mm_sub_ps(Samples(from[1]), chroma_offset), chroma_scale);
+        const __m128 cr = _mm_mul_ps(_mm_sub_ps(Samples(from[2]), chroma_offset), chroma_scale);
+        r = linear(_mm_add_ps(luma, _mm_mul_ps(cr_to_r, cr)));
+        g = linear(_mm_add_ps(luma, _mm_add_ps(_mm_mul_ps(cb_to_g, cb), _mm_mul_ps(cr_to_g, cr))));
+        b = linear(_mm_add_ps(luma, _mm_mul_ps(cb_to_b, cb)));
+      } else {
+        g = linear(_mm_mul_ps(Samples(from[0]), rgb_scale));
+        b = linear(_mm_mul_ps(Samples(from[1]), rgb_scale));
+        r = linear(_mm_mul_ps(Samples(from[2]), rgb_scale));
+      }
+      if (hlg_) {
+        // The OOTF on the scene light's luminance.
+        const __m128 ys = Clamp(_mm_add_ps(_mm_add_ps(_mm_mul_ps(source_r, r), _mm_mul_ps(source_g, g)),
+                                           _mm_mul_ps(source_b, b)),
+                                zero, one);
+        const __m128 s = Look(hlg_scale_.data(), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(ys), last), half)));
+        r = _mm_mul_ps(r, s), g = _mm_mul_ps(g, s), b = _mm_mul_ps(b, s);
+      }
+      if (!identity_matrix_) {
+        const __m128 r2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[0], r), _mm_mul_ps(m[1], g)), _mm_mul_ps(m[2], b));
+        const __m128 g2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[3], r), _mm_mul_ps(m[4], g)), _mm_mul_ps(m[5], b));
+        const __m128 b2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[6], r), _mm_mul_ps(m[7], g)), _mm_mul_ps(m[8], b));
+        // Towards the grey of the same luminance until no component is negative: t = 1 for a
+        // colour inside, 0 for one without light.
+        const __m128 least = _mm_min_ps(_mm_min_ps(r2, g2), _mm_min_ps(b2, zero));
+        const __m128 luma = _mm_add_ps(_mm_add_ps(_mm_mul_ps(luma_r, r2), _mm_mul_ps(luma_g, g2)), _mm_mul_ps(luma_b, b2));
+        const __m128 span = _mm_sub_ps(luma, least);
+        const __m128 lit = _mm_and_ps(_mm_cmpgt_ps(luma, zero), _mm_cmpgt_ps(span, zero));
+        const __m128 t = _mm_and_ps(lit, _mm_div_ps(luma, _mm_or_ps(_mm_andnot_ps(lit, one), _mm_and_ps(lit, span))));
+        r = _mm_add_ps(luma, _mm_mul_ps(t, _mm_sub_ps(r2, luma)));
+        g = _mm_add_ps(luma, _mm_mul_ps(t, _mm_sub_ps(g2, luma)));
+        b = _mm_add_ps(luma, _mm_mul_ps(t, _mm_sub_ps(b2, luma)));
+      }
+      r = _mm_max_ps(r, zero), g = _mm_max_ps(g, zero), b = _mm_max_ps(b, zero);
+      const __m128 most = _mm_max_ps(_mm_max_ps(r, g), _mm_max_ps(b, _mm_set1_ps(1e-6f)));
+      __m128 scale = one;
+      if (tone_map_) {
+        const __m128 at = _mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(_mm_min_ps(most, brightest)), tone_index), half);
+        scale = Look(tone_scale_.data(), _mm_cvttps_epi32(at));
+      }
+      // Whatever is still above white, scaled down whole.
+      scale = _mm_min_ps(scale, _mm_div_ps(one, most));
+      r = _mm_min_ps(_mm_mul_ps(r, scale), one), g = _mm_min_ps(_mm_mul_ps(g, scale), one);
+      b = _mm_min_ps(_mm_mul_ps(b, scale), one);
+      alignas(16) std::int32_t ri[4], gi[4], bi[4];
+      encode(r, ri), encode(g, gi), encode(b, bi);
+      std::uint8_t* pixel = to + x * 4;
+      for (int k = 0; k < count; ++k, pixel += 4) {
+        pixel[0] = encode_[bi[k]];
+        pixel[1] = encode_[gi[k]];
+        pixel[2] = encode_[ri[k]];
+        pixel[3] = 0xFF;
+      }
     }
   }
 }

@@ -12,8 +12,9 @@
 // It works on the largest of R, G and B, scaling all three by one factor, and a colour outside
 // BT.709 is moved towards the grey of its own luminance until it is inside: neither changes hue.
 //
-// Works at the window's size on 16-bit RGB that libswscale made with the stream's matrix and
-// range: tables turn the samples linear and back. Not locked: its owner serialises the calls.
+// Works at the window's size on 16-bit planes that libswscale scaled: YUV (turned into RGB here
+// with the stream's matrix and range, as libswscale would) or RGB; tables turn the samples
+// linear and back. Not locked: its owner serialises the calls.
 #pragma once
 
 #include <array>
@@ -27,14 +28,17 @@ class PictureColours {
   // transfer is PQ or HLG. Anything else is drawn as libswscale converts it.
   static bool Needed(const AVFrame& frame);
 
-  // Sets the tables up for `frame`'s primaries, transfer and light levels; a no-op while they
-  // stay the same. A frame without light levels keeps those of the last frame that had them,
-  // as decoders attach them to a key frame only.
-  void Prepare(const AVFrame& frame);
+  // Sets the tables up for `frame`'s primaries, transfer and light levels, and for samples in
+  // YUV of libswscale's matrix `colour_space` (SWS_CS_*) and `full_range`, or in RGB when not
+  // `yuv`; a no-op while they stay the same. A frame without light levels keeps those of the
+  // last frame that had them, as decoders attach them to a key frame only.
+  void Prepare(const AVFrame& frame, bool yuv, int colour_space, bool full_range);
 
-  // Converts `width` x `height` RGBA64 pixels (native byte order) at `in`, rows `in_stride`
-  // bytes apart, to BGRA at `out`, rows `out_stride` bytes apart.
-  void Convert(const std::uint16_t* in, int in_stride, int width, int height, std::uint8_t* out, int out_stride) const;
+  // Converts `width` x `height` pixels in three 16-bit planes (Y, Cb, Cr, or G, B, R as
+  // AV_PIX_FMT_GBRP16 has them), rows `strides` bytes apart, to BGRA at `out`, rows
+  // `out_stride` bytes apart.
+  void Convert(const std::uint16_t* const planes[3], const int strides[3], int width, int height, std::uint8_t* out,
+               int out_stride) const;
 
   // The source's peak in cd/m2 that the tone mapping works from; 0 for SDR.
   double source_peak() const { return source_peak_; }
@@ -43,15 +47,24 @@ class PictureColours {
 
  private:
   static constexpr int kTableSize = 4096;
+  static constexpr std::int64_t kPixelsPerBand = 1 << 18;  // below that a thread costs more than it saves
+  static constexpr int kMostBands = 4;
 
-  int primaries_ = -1, transfer_ = -1;
+  void ConvertRows(const std::uint16_t* const planes[3], const int strides[3], int width, int first_row, int end_row,
+                   std::uint8_t* out, int out_stride) const;
+
+  int primaries_ = -1, transfer_ = -1, colour_space_ = -1;
+  bool yuv_ = false, full_range_ = false;
+  // Y, Cb and Cr as 16-bit samples to signals: (sample - offset) x scale, and Cb and Cr to R, G
+  // and B.
+  float luma_offset_ = 0, luma_scale_ = 1, chroma_scale_ = 1, cr_to_r_ = 0, cb_to_g_ = 0, cr_to_g_ = 0, cb_to_b_ = 0;
   double content_peak_ = 0;  // from the side data; 0 when none was seen
   double source_peak_ = 0;
   bool hlg_ = false, tone_map_ = false, identity_matrix_ = true;
   float matrix_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   float source_luma_[3] = {0, 0, 0};  // the source primaries' luminance, for HLG's OOTF
   float brightest_ = 1;               // the largest linear value the tone table covers
-  std::array<float, kTableSize + 1> to_linear_{};  // by the 16-bit sample / 16, interpolated
+  std::array<float, kTableSize + 1> to_linear_{};  // by the signal x 4096, interpolated
   std::array<float, kTableSize> hlg_scale_{};     // Ys^(gamma - 1) x 1000 / 203, by sqrt(Ys)
   std::array<float, kTableSize> tone_scale_{};    // output / input, by sqrt(max / brightest_)
   std::array<std::uint8_t, kTableSize> encode_{};  // gamma-2.4 8-bit sample, by sqrt(linear)

@@ -40,13 +40,20 @@ void StateContentLight(AVFrame* frame, unsigned max_cll) {
 
 std::uint16_t Sample(double signal) { return static_cast<std::uint16_t>(std::lround(signal * 65535)); }
 
-// Converts RGB signals (0 to 1) to BGRA; each result as {R, G, B}.
+// Converts RGB signals (0 to 1), as one row of G, B and R planes, to BGRA; each result as
+// {R, G, B}.
 std::vector<std::array<int, 3>> Convert(const PictureColours& colours, const std::vector<std::array<double, 3>>& rgb) {
-  std::vector<std::uint16_t> in;
-  for (const auto& c : rgb) in.insert(in.end(), {Sample(c[0]), Sample(c[1]), Sample(c[2]), 65535});
+  std::vector<std::uint16_t> planes[3];
+  for (const auto& c : rgb) {
+    planes[0].push_back(Sample(c[1]));
+    planes[1].push_back(Sample(c[2]));
+    planes[2].push_back(Sample(c[0]));
+  }
   std::vector<std::uint8_t> out(rgb.size() * 4);
   const int width = static_cast<int>(rgb.size());
-  colours.Convert(in.data(), width * 8, width, 1, out.data(), width * 4);
+  const std::uint16_t* const in[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  const int strides[3] = {width * 2, width * 2, width * 2};
+  colours.Convert(in, strides, width, 1, out.data(), width * 4);
   std::vector<std::array<int, 3>> result;
   for (size_t i = 0; i < rgb.size(); ++i) result.push_back({out[i * 4 + 2], out[i * 4 + 1], out[i * 4]});
   return result;
@@ -88,7 +95,7 @@ TEST(PictureColoursTest, Bt709ColoursInBt2020PrimariesComeBackAsThemselves) {
     signals.push_back(s);
   }
   PictureColours colours_of;
-  colours_of.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10));
+  colours_of.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10), false, SWS_CS_DEFAULT, true);
   const auto drawn = Convert(colours_of, signals);
   for (size_t i = 0; i < drawn.size(); ++i) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(drawn[i][c], colours[i][c], colours[i][c] < 8 ? 2 : 1) << "colour " << i << ", component " << c;
@@ -110,7 +117,7 @@ TEST(PictureColoursTest, ColoursOutsideBt709KeepTheirHue) {
   const double from_709[9] = {0.4123908, 0.3575843, 0.1804808, 0.2126390, 0.7151687,
                               0.0721923, 0.0193308, 0.1191948, 0.9505322};
   PictureColours colours;
-  colours.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10));
+  colours.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10), false, SWS_CS_DEFAULT, true);
   const std::vector<std::array<double, 3>> outside = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {0.2, 1, 0.3}};
   for (const double light : {1.0, 0.5}) {
     std::vector<std::array<double, 3>> signals;
@@ -139,7 +146,7 @@ TEST(PictureColoursTest, PqReferenceWhiteIsSdrWhiteWhenNothingLiesAbove) {
   // that says nothing is taken as mastered to 1000 cd/m2 and keeps room above it. Decoders
   // attach the levels to key frames only: the frames between keep them.
   PictureColours colours;
-  colours.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084));
+  colours.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084), false, SWS_CS_DEFAULT, true);
   EXPECT_EQ(colours.source_peak(), 1000);
   const int unstated = Convert(colours, {{kPqOf203, kPqOf203, kPqOf203}})[0][1];
   EXPECT_GE(unstated, 215);
@@ -147,10 +154,10 @@ TEST(PictureColoursTest, PqReferenceWhiteIsSdrWhiteWhenNothingLiesAbove) {
 
   FramePtr stated = TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084);
   StateContentLight(stated.get(), 203);
-  colours.Prepare(*stated);
+  colours.Prepare(*stated, false, SWS_CS_DEFAULT, true);
   EXPECT_EQ(colours.source_peak(), 203);
   EXPECT_EQ(Convert(colours, {{kPqOf203, kPqOf203, kPqOf203}})[0], (std::array<int, 3>{255, 255, 255}));
-  colours.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084));
+  colours.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084), false, SWS_CS_DEFAULT, true);
   EXPECT_EQ(colours.source_peak(), 203) << "the next frame, without side data";
 
   FramePtr mastered = TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084);
@@ -159,7 +166,7 @@ TEST(PictureColoursTest, PqReferenceWhiteIsSdrWhiteWhenNothingLiesAbove) {
   mastering->has_luminance = 1;
   mastering->max_luminance = av_make_q(4000, 1);
   mastering->min_luminance = av_make_q(5, 1000);
-  colours.Prepare(*mastered);
+  colours.Prepare(*mastered, false, SWS_CS_DEFAULT, true);
   EXPECT_EQ(colours.source_peak(), 4000);
 }
 
@@ -169,7 +176,7 @@ TEST(PictureColoursTest, TheToneCurveRisesAllTheWayToThePeak) {
   PictureColours colours;
   FramePtr frame = TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084);
   StateContentLight(frame.get(), 4000);
-  colours.Prepare(*frame);
+  colours.Prepare(*frame, false, SWS_CS_DEFAULT, true);
   std::vector<std::array<double, 3>> ramp;
   for (int i = 0; i <= 1000; ++i) ramp.push_back({i / 1000.0, i / 1000.0, i / 1000.0});
   const auto drawn = Convert(colours, ramp);
@@ -188,8 +195,8 @@ TEST(PictureColoursTest, HlgReferenceWhiteIsDrawnAsPqsAtTheSamePeak) {
   // HLG's 75 % is 203 cd/m2 on its 1000 cd/m2 display, as a PQ film mastered to 1000 draws it;
   // and so are a mid grey and a colour, within a level or two.
   PictureColours hlg, pq;
-  hlg.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67));
-  pq.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084));
+  hlg.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67), false, SWS_CS_DEFAULT, true);
+  pq.Prepare(*TaggedFrame(AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084), false, SWS_CS_DEFAULT, true);
   EXPECT_EQ(hlg.source_peak(), 1000);
   const auto from_hlg = Convert(hlg, {{0.75, 0.75, 0.75}, {0.5, 0.5, 0.5}});
   // HLG 50 %: scene light 1/12, shown at 1000 x (1/12)^1.2 = 50.7 cd/m2 (PQ 0.4415).
