@@ -69,7 +69,7 @@ TEST(PictureColoursTest, OnlyPicturesThatAreNotBt709SdrAreConverted) {
       {AVCOL_PRI_RESERVED, AVCOL_TRC_BT709, false},     {AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, false},
       {AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10, true},    {AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, true},
       {AVCOL_PRI_SMPTE432, AVCOL_TRC_IEC61966_2_1, true}, {AVCOL_PRI_BT709, AVCOL_TRC_SMPTE2084, true},
-      {AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_ARIB_STD_B67, true}, {static_cast<AVColorPrimaries>(200), AVCOL_TRC_BT709, false},
+      {AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_ARIB_STD_B67, true}, {AVCOL_PRI_RESERVED0, AVCOL_TRC_BT709, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.primaries) + " " +
