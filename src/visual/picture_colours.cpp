@@ -212,17 +212,16 @@ void PictureColours::Prepare(const AVFrame& frame, bool yuv, int colour_space, b
   }
   for (int i = 0; i < 3; ++i) source_luma_[i] = static_cast<float>(to_xyz[3 + i]);
 
-  for (int i = 0; i <= kTableSize; ++i) {
+  const auto linear = [this](int i) {
     const double signal = static_cast<double>(i) / kTableSize;
-    double linear;
-    if (transfer_ == AVCOL_TRC_SMPTE2084)
-      linear = PqToNits(signal) / kReferenceWhite;
-    else if (hlg_)
-      linear = HlgToScene(signal);
-    else
-      linear = SdrToLinear(transfer_, signal);
-    to_linear_[i] = static_cast<float>(linear);
-    if (i == kTableSize) break;
+    if (transfer_ == AVCOL_TRC_SMPTE2084) return PqToNits(signal) / kReferenceWhite;
+    if (hlg_) return HlgToScene(signal);
+    return SdrToLinear(transfer_, signal);
+  };
+  for (int i = 0; i < kTableSize; ++i) {
+    const double here = linear(i);
+    to_linear_[2 * i] = static_cast<float>(here);
+    to_linear_[2 * i + 1] = static_cast<float>(linear(i + 1) - here);
     const double root = static_cast<double>(i) / (kTableSize - 1), square = root * root;
     // HLG's OOTF: display light = peak x Ys^(gamma - 1) x scene light.
     hlg_scale_[i] = static_cast<float>(kHlgDisplayPeak / kReferenceWhite * std::pow(square, kHlgSystemGamma - 1));
@@ -287,7 +286,7 @@ void PictureColours::Convert(const std::uint16_t* const planes[3], const int str
 // Four pixels at a time in SSE2, which both builds have; the tables are looked up one by one.
 void PictureColours::ConvertRows(const std::uint16_t* const planes[3], const int strides[3], int width, int first_row,
                                  int end_row, std::uint8_t* out, int out_stride) const {
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), half = _mm_set1_ps(0.5f), tiny = _mm_set1_ps(1e-12f);
   const __m128 last = _mm_set1_ps(kTableSize - 1);
   const __m128 brightest = _mm_set1_ps(brightest_), tone_index = _mm_set1_ps((kTableSize - 1) / std::sqrt(brightest_));
   const __m128 luma_offset = _mm_set1_ps(luma_offset_), luma_scale = _mm_set1_ps(luma_scale_);
@@ -308,11 +307,21 @@ void PictureColours::ConvertRows(const std::uint16_t* const planes[3], const int
     // min(i, 4095) in SSE2: where i > 4095, 4095.
     const __m128i over = _mm_cmpgt_epi32(i, top);
     i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
-    const __m128 below = Look(to_linear_.data(), i), above = Look(to_linear_.data() + 1, i);
-    return _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), _mm_sub_ps(at, _mm_cvtepi32_ps(i))));
+    alignas(16) std::int32_t n[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(n), i);
+    const float* pairs = to_linear_.data();
+    const __m128 first = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pairs + 2 * n[0])),
+                                      reinterpret_cast<const __m64*>(pairs + 2 * n[1]));
+    const __m128 second = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(pairs + 2 * n[2])),
+                                       reinterpret_cast<const __m64*>(pairs + 2 * n[3]));
+    const __m128 light = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 step = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_add_ps(light, _mm_mul_ps(step, _mm_sub_ps(at, _mm_cvtepi32_ps(i))));
   };
+  // sqrt(v) as v / sqrt(v), good to 12 bits, which the table's 4096 steps need, and quicker.
+  const auto root = [&](__m128 v) { return _mm_mul_ps(v, _mm_rsqrt_ps(_mm_max_ps(v, tiny))); };
   const auto encode = [&](__m128 v, std::int32_t* i) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), last), half)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(root(v), last), half)));
   };
   alignas(16) std::uint16_t tail[3][4] = {};
   for (int y = first_row; y < end_row; ++y) {
@@ -374,7 +383,7 @@ void PictureColours::ConvertRows(const std::uint16_t* const planes[3], const int
         scale = Look(tone_scale_.data(), _mm_cvttps_epi32(at));
       }
       // Whatever is still above white, scaled down whole.
-      scale = _mm_min_ps(scale, _mm_div_ps(one, most));
+      scale = _mm_min_ps(scale, _mm_rcp_ps(most));
       r = _mm_min_ps(_mm_mul_ps(r, scale), one), g = _mm_min_ps(_mm_mul_ps(g, scale), one);
       b = _mm_min_ps(_mm_mul_ps(b, scale), one);
       alignas(16) std::int32_t ri[4], gi[4], bi[4];

@@ -64,7 +64,9 @@ class PictureColours {
   float matrix_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   float source_luma_[3] = {0, 0, 0};  // the source primaries' luminance, for HLG's OOTF
   float brightest_ = 1;               // the largest linear value the tone table covers
-  std::array<float, kTableSize + 1> to_linear_{};  // by the signal x 4096, interpolated
+  // By the signal x 4096: pairs of the light there and the step to the next entry, to
+  // interpolate with one load.
+  alignas(16) std::array<float, 2 * kTableSize> to_linear_{};
   std::array<float, kTableSize> hlg_scale_{};     // Ys^(gamma - 1) x 1000 / 203, by sqrt(Ys)
   std::array<float, kTableSize> tone_scale_{};    // output / input, by sqrt(max / brightest_)
   std::array<std::uint8_t, kTableSize> encode_{};  // gamma-2.4 8-bit sample, by sqrt(linear)
