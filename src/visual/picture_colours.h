@@ -7,14 +7,16 @@
 // reference white, a 75 % signal, is 203 cd/m2. What lies above the reference white is
 // compressed by BT.2390's EETF, a roll-off in the PQ signal's perceptually even steps, from
 // the picture's peak (its content light level, else its mastering display's peak, else
-// 1000 cd/m2) into SDR white; the EETF bends as late as a curve can while still rising
-// everywhere, so a picture that stays below the reference white is drawn unchanged up to it.
+// 1000 cd/m2) into SDR white. Its knee is the latest at which its cubic still rises all the
+// way (for a 1000 cd/m2 film at 94 cd/m2, and the reference white drawn at 78 % of SDR white's
+// light, 230 of 255); a film stated to peak at the reference white is not compressed at all.
 // It works on the largest of R, G and B, scaling all three by one factor, and a colour outside
 // BT.709 is moved towards the grey of its own luminance until it is inside: neither changes hue.
 //
 // Works at the window's size on 16-bit planes that libswscale scaled: YUV (turned into RGB here
 // with the stream's matrix and range, as libswscale would) or RGB; tables turn the samples
-// linear and back. Not locked: its owner serialises the calls.
+// linear and back; a large picture is done in bands on up to four threads. Not locked: its
+// owner serialises the calls.
 #pragma once
 
 #include <array>
