@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -258,6 +259,60 @@ TEST(PictureColoursTest, Bt709SdrPicturesAreLibswscalesOwnConversion) {
       EXPECT_EQ(drawn == alone, c.same) << "at 1/" << scale;
     }
   }
+}
+
+TEST(PictureColoursTest, ThroughTheScalerGreysStayGreyInEitherLayout) {
+  // A BT.2020 picture of black, mid grey and white bands, as YUV (limited and full range) and
+  // as RGB: each band comes out as itself, whichever planes the scaler hands over.
+  const int width = 48, height = 8;
+  const struct {
+    AVPixelFormat format;
+    AVColorRange range;
+  } cases[] = {{AV_PIX_FMT_YUV444P, AVCOL_RANGE_MPEG}, {AV_PIX_FMT_YUV444P, AVCOL_RANGE_JPEG}, {AV_PIX_FMT_GBRP, AVCOL_RANGE_JPEG}};
+  const int greys[3] = {0, 128, 255};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(av_get_pix_fmt_name(c.format) + std::string(c.range == AVCOL_RANGE_JPEG ? " full" : " limited"));
+    FramePtr frame(av_frame_alloc());
+    frame->format = c.format;
+    frame->width = width;
+    frame->height = height;
+    frame->color_primaries = AVCOL_PRI_BT2020;
+    frame->color_trc = AVCOL_TRC_BT2020_10;
+    frame->colorspace = AVCOL_SPC_BT2020_NCL;
+    frame->color_range = c.range;
+    ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int grey = greys[x * 3 / width];
+        const bool yuv = c.format == AV_PIX_FMT_YUV444P, limited = c.range == AVCOL_RANGE_MPEG;
+        frame->data[0][y * frame->linesize[0] + x] =
+            static_cast<std::uint8_t>(yuv && limited ? 16 + std::lround(grey * 219 / 255.0) : grey);
+        for (int p = 1; p < 3; ++p) frame->data[p][y * frame->linesize[p] + x] = static_cast<std::uint8_t>(yuv ? 128 : grey);
+      }
+    std::vector<std::uint8_t> drawn(static_cast<size_t>(width) * height * 4 + PictureScaler::kOverrunBytes);
+    PictureScaler scaler;
+    ASSERT_TRUE(scaler.Scale(*frame, width, height, drawn.data(), width * 4));
+    for (int band = 0; band < 3; ++band) {
+      const std::uint8_t* pixel = drawn.data() + (4 * width + band * width / 3 + width / 6) * 4;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(pixel[k], greys[band], 1) << "band " << band << ", byte " << k;
+      EXPECT_EQ(pixel[3], 0xFF);
+    }
+  }
+  // And the RGB planes in their order: BT.2020's red is drawn as BT.709's.
+  FramePtr red(av_frame_alloc());
+  red->format = AV_PIX_FMT_GBRP;
+  red->width = width;
+  red->height = height;
+  red->color_primaries = AVCOL_PRI_BT2020;
+  red->color_trc = AVCOL_TRC_BT2020_10;
+  ASSERT_EQ(av_frame_get_buffer(red.get(), 0), 0);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < height; ++y) std::fill_n(red->data[p] + y * red->linesize[p], width, p == 2 ? 255 : 0);
+  std::vector<std::uint8_t> drawn(static_cast<size_t>(width) * height * 4 + PictureScaler::kOverrunBytes);
+  PictureScaler scaler;
+  ASSERT_TRUE(scaler.Scale(*red, width, height, drawn.data(), width * 4));
+  EXPECT_EQ(drawn[(4 * width + 10) * 4 + 2], 255);
+  EXPECT_EQ(drawn[(4 * width + 10) * 4 + 1], 0);
 }
 
 }  // namespace
