@@ -6,7 +6,8 @@
 // its syllables asks, and blended in), with Blu-ray bitmap subtitles on show (two lines on a
 // 1920x1080 canvas, a new one every 2 s, scaled at its first call and blended at each; and the
 // largest subtitle the decoder passes, 4 Mpixels, each second), and a CD+G title's drawing at
-// two sizes. A plain
+// two sizes. A film not in BT.709 SDR also gets the conversion and scaling of its pictures as
+// if they were, without the colour step, for what that step costs. A plain
 // program, so the Win32 build runs it under Wine too.
 //
 //   drawing_bench FILM [PICTURES]       PICTURES consecutive drawing calls (default 200) after
@@ -28,6 +29,7 @@
 #include "visual/cdg_surface.h"
 #include "visual/desktop_presentation.h"
 #include "visual/bitmap_subtitle_overlay.h"
+#include "visual/picture_colours.h"
 #include "visual/subtitle_overlay.h"
 #include "visual/window_picture.h"
 
@@ -49,7 +51,7 @@ void FinishDrawing() {
 constexpr int kWarmUp = 20;
 
 struct FilmSteps {
-  double decode = 0, scale = 0, subtitles = 0, put = 0, hand_over = 0, whole = 0, present = 0;
+  double decode = 0, scale = 0, scale_as_sdr = 0, subtitles = 0, put = 0, hand_over = 0, whole = 0, present = 0;
   int calls = 0;
 };
 
@@ -151,6 +153,9 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, Subtitles 
   FilmSteps steps;
   long laid_out = 0;
   double longest_subtitles = 0;
+  WindowPicture as_sdr;
+  FramePtr sdr(av_frame_alloc());
+  bool colour_step = false;
   for (int call = 0; call < kWarmUp + pictures; ++call) {
     const Clock::time_point t0 = Clock::now();
     if (!NextPicture(*reader, frame.get())) break;
@@ -160,6 +165,16 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, Subtitles 
       return 1;
     }
     const Clock::time_point t2 = Clock::now();
+    if (PictureColours::Needed(*frame) && av_frame_ref(sdr.get(), frame.get()) == 0) {
+      colour_step = true;
+      sdr->color_primaries = AVCOL_PRI_BT709;
+      sdr->color_trc = AVCOL_TRC_BT709;
+      const Clock::time_point from = Clock::now();
+      as_sdr.DrawFrame(*sdr, shape, false, dc_width, dc_height);
+      if (call >= kWarmUp) steps.scale_as_sdr += Seconds(from, Clock::now());
+      av_frame_unref(sdr.get());
+    }
+    const Clock::time_point t2c = Clock::now();
     if (overlay) {
       // 25 pictures a second.
       const PictureRect rect = WindowPicture::FrameRect(*frame, shape, false, dc_width, dc_height);
@@ -181,11 +196,11 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, Subtitles 
     if (call < kWarmUp) continue;
     steps.decode += Seconds(t0, t1);
     steps.scale += Seconds(t1, t2);
-    steps.subtitles += Seconds(t2, t2s);
-    longest_subtitles = std::max(longest_subtitles, Seconds(t2, t2s));
+    steps.subtitles += Seconds(t2c, t2s);
+    longest_subtitles = std::max(longest_subtitles, Seconds(t2c, t2s));
     steps.put += Seconds(t2s, t3);
     steps.hand_over += Seconds(t3, t4);
-    steps.whole += Seconds(t0, t4);
+    steps.whole += Seconds(t0, t4) - Seconds(t2, t2c);
     steps.present += Seconds(t4, t5);
     ++steps.calls;
   }
@@ -201,6 +216,7 @@ int Film(const char* path, int pictures, int dc_width, int dc_height, Subtitles 
               video.height, dc_width, dc_height, shown[static_cast<int>(subtitles)], steps.calls, kWarmUp);
   std::printf("  decode              %8.3f\n", steps.decode * ms);
   std::printf("  convert and scale   %8.3f\n", steps.scale * ms);
+  if (colour_step) std::printf("    as if BT.709 SDR  %8.3f  (not in the whole call)\n", steps.scale_as_sdr * ms);
   if (overlay)
     std::printf("  subtitles           %8.3f  (laid out anew at %ld calls; the longest %.3f)\n", steps.subtitles * ms,
                 laid_out, longest_subtitles * 1000);

@@ -34,6 +34,7 @@ set(CORVANE_VISUAL_SOURCES
   src/visual/frame_pacer.cpp
   src/visual/memory_cdg_surface.cpp
   src/visual/paced_video_renderer.cpp
+  src/visual/picture_colours.cpp
   src/visual/picture_scaler.cpp
   src/visual/subtitle_ink.cpp
   src/visual/subtitle_layer.cpp

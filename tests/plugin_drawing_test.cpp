@@ -279,7 +279,8 @@ TEST_F(DrawingTest, PicturesShowInTheShapeTheyAreMeantToHave) {
 
 TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
   // Against FFmpeg's own conversion of the same frame, which follows the stream's tags: at the
-  // picture's own size, and halved (by the area filter in both).
+  // picture's own size, and halved (by the area filter in both). BT.601's SMPTE C primaries are
+  // brought into BT.709's, as zscale brings them.
   const struct {
     const char* file;
     int width, height;
@@ -297,6 +298,63 @@ TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
       EXPECT_LT(d.mean, 1.5);
     }
   }
+}
+
+TEST_F(DrawingTest, WideGamutAndHdrBarsAreDrawnAsTheBarsTheyWereMadeFrom) {
+  // The HD bars put into BT.2020 primaries, PQ and HLG by zscale, against the bars themselves.
+  // Their white is the reference white: SDR white when the light levels say nothing lies above
+  // it, below SDR white when a PQ film says nothing (taken as mastered to 1000 cd/m2, leaving
+  // room for highlights). HLG's colours stray most: zscale applies HLG's system gamma to each
+  // component, where BT.2100 applies it to the luminance, as the drawing does.
+  const std::vector<std::uint8_t> bars = ReadWholeFile(FixturePath("hdbars.bgra"));
+  ASSERT_EQ(bars.size(), 320u * 180 * 4);
+  const struct {
+    const char* file;
+    double bound;
+    int white_from, white_to;  // of the 100 % white patch, bottom row
+  } clips[] = {{"bt2020bars.mp4", 8, 250, 255},
+               {"pqbars.mp4", 10, 215, 240},
+               {"pqbars203.mp4", 10, 250, 255},
+               {"hlgbars.mp4", 18, 215, 240}};
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::uint8_t> rgb = DrawnAt(c.file, 0.0, 320, 180);
+    const Difference d = Compare(rgb, bars);
+    std::printf("  %s: mean absolute difference %.3f from the bars, largest %d; white drawn as %d\n", c.file, d.mean,
+                d.largest, rgb[(150 * 320 + 120) * 3 + 1]);
+    EXPECT_LT(d.mean, c.bound);
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_GE(rgb[(150 * 320 + 120) * 3 + channel], c.white_from);
+      EXPECT_LE(rgb[(150 * 320 + 120) * 3 + channel], c.white_to);
+    }
+  }
+}
+
+TEST_F(DrawingTest, HdrHighlightsRiseSmoothlyAboveTheReferenceWhite) {
+  // A grey PQ ramp from black to 1000 cd/m2 mastered to 1000: drawn grey, brighter all the way
+  // along, highlights well above the reference white, and no flat run or jump where the tone
+  // mapping takes over. The reference white (203 cd/m2) lies at column 246, 500 cd/m2 at 287.
+  const std::vector<std::uint8_t> rgb = DrawnAt("pqramp.mp4", 0.0, 320, 64);
+  ASSERT_EQ(rgb.size(), 320u * 64 * 3);
+  const std::uint8_t* row = rgb.data() + 32 * 320 * 3;
+  int drops = 0, largest_step = 0, tinted = 0;
+  for (int x = 1; x < 320; ++x) {
+    const int step = int(row[x * 3 + 1]) - int(row[(x - 1) * 3 + 1]);
+    drops += step < -1;
+    largest_step = std::max(largest_step, step);
+    tinted += std::abs(int(row[x * 3]) - int(row[x * 3 + 1])) > 2 || std::abs(int(row[x * 3 + 2]) - int(row[x * 3 + 1])) > 2;
+  }
+  const int white = row[246 * 3 + 1], bright = row[287 * 3 + 1], peak = row[319 * 3 + 1];
+  std::printf("  pqramp.mp4: reference white drawn as %d, 500 cd/m2 as %d, 1000 as %d; largest step %d\n", white,
+              bright, peak, largest_step);
+  EXPECT_EQ(drops, 0);
+  EXPECT_EQ(tinted, 0);
+  EXPECT_LE(largest_step, 4);
+  EXPECT_GE(peak, 250);
+  EXPECT_GE(bright, white + 10);
+  EXPECT_LE(white, 240);
+  // The brightest tenth (from 500 cd/m2) is not one clipped level.
+  EXPECT_GT(peak, bright);
 }
 
 // A title: red everywhere, a green tile near the top left, and at 1240 ms all blue; its sound

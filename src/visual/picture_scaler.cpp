@@ -1,5 +1,7 @@
 #include "visual/picture_scaler.h"
 
+#include <new>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -51,7 +53,7 @@ bool IsYuv(int format) {
 bool PictureScaler::Key::operator==(const Key& other) const {
   return format == other.format && source_width == other.source_width && source_height == other.source_height &&
          width == other.width && height == other.height && colour_space == other.colour_space &&
-         full_range == other.full_range;
+         full_range == other.full_range && wide == other.wide;
 }
 
 int PictureScaler::FilterFor(int source_width, int source_height, int width, int height) {
@@ -73,12 +75,20 @@ bool PictureScaler::Scale(const AVFrame& frame, int width, int height, std::uint
   key.height = height;
   key.colour_space = ColourSpaceOf(frame);
   key.full_range = IsFullRange(frame);
+  key.wide = PictureColours::Needed(frame);
   if (!context_ || !(key == key_)) {
     const int filter = FilterFor(frame.width, frame.height, width, height);
+    const bool yuv = IsYuv(frame.format);
+    const AVPixelFormat target = !key.wide ? AV_PIX_FMT_BGRA : yuv ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_GBRP16;
     context_.reset(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
-                                  AV_PIX_FMT_BGRA, filter, nullptr, nullptr, nullptr));
+                                  target, filter, nullptr, nullptr, nullptr));
     if (!context_) return false;
-    if (IsYuv(frame.format)) {
+    if (key.wide && yuv) {
+      // Scaled only, in the range it has: the matrix is PictureColours' to apply.
+      const int* coefficients = sws_getCoefficients(key.colour_space);
+      sws_setColorspaceDetails(context_.get(), coefficients, key.full_range ? 1 : 0, coefficients, key.full_range ? 1 : 0,
+                               0, 1 << 16, 1 << 16);
+    } else if (yuv) {
       // RGB out is always full range.
       const int* coefficients = sws_getCoefficients(key.colour_space);
       sws_setColorspaceDetails(context_.get(), coefficients, key.full_range ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT),
@@ -86,7 +96,24 @@ bool PictureScaler::Scale(const AVFrame& frame, int width, int height, std::uint
     }
     key_ = key;
   }
-  std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
-  int strides[4] = {stride, 0, 0, 0};
-  return sws_scale(context_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) == height;
+  if (!key.wide) {
+    std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    return sws_scale(context_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) == height;
+  }
+  // Three 16-bit planes, each with room for libswscale's overrun.
+  const std::size_t plane = (static_cast<std::size_t>(width) * height * 2 + kOverrunBytes + 63) / 64 * 32;
+  try {
+    wide_.resize(plane * 3);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::uint16_t* planes[3] = {wide_.data(), wide_.data() + plane, wide_.data() + 2 * plane};
+  int strides[4] = {width * 2, width * 2, width * 2, 0};
+  std::uint8_t* bytes[4] = {reinterpret_cast<std::uint8_t*>(planes[0]), reinterpret_cast<std::uint8_t*>(planes[1]),
+                            reinterpret_cast<std::uint8_t*>(planes[2]), nullptr};
+  if (sws_scale(context_.get(), frame.data, frame.linesize, 0, frame.height, bytes, strides) != height) return false;
+  colours_.Prepare(frame, IsYuv(frame.format), key.colour_space, key.full_range);
+  colours_.Convert(planes, strides, width, height, out, stride);
+  return true;
 }

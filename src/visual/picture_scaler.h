@@ -2,7 +2,9 @@
 // picture's colour matrix and range: BT.601, BT.709, BT.2020, SMPTE 240M or FCC as tagged, and
 // for an untagged stream BT.601 up to 576 lines and BT.709 above, as players do; limited or
 // full range as tagged, full for the yuvj formats. Streams of more than 8 bits a sample
-// convert from their own format.
+// convert from their own format. A picture of other primaries than BT.709's, or HDR, is
+// scaled to 16-bit planes instead and brought into BT.709 SDR by PictureColours, at the target
+// size, where it costs least.
 //
 // Shrinking uses the area filter and enlarging the bicubic one (figures in the drawing
 // benchmark). The scaler context is kept and made anew only when the source's format, size or
@@ -10,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pipeline/ffmpeg_holders.h"
+#include "visual/picture_colours.h"
 
 class PictureScaler {
  public:
@@ -30,9 +34,12 @@ class PictureScaler {
     int format = -1, source_width = 0, source_height = 0, width = 0, height = 0;
     int colour_space = -1;
     bool full_range = false;
+    bool wide = false;  // to 16-bit planes for PictureColours
     bool operator==(const Key& other) const;
   };
 
   ScalerPtr context_;
   Key key_;
+  PictureColours colours_;
+  std::vector<std::uint16_t> wide_;  // the 16-bit planes for PictureColours
 };
