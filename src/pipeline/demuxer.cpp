@@ -7,6 +7,16 @@
 
 #include "pipeline/diagnostic_log.h"
 
+namespace {
+
+// Releases the packet read also when routing throws: the next read would overwrite the reference.
+struct Release {
+  AVPacket* packet;
+  ~Release() { av_packet_unref(packet); }
+};
+
+}  // namespace
+
 bool Demuxer::Open(const std::string& utf8_path) {
   if (format_) return false;
   packet_.reset(av_packet_alloc());
@@ -128,11 +138,7 @@ void Demuxer::RouteSubtitles(int stream, SubtitleStreamDecoder* decoder, Subtitl
 
 void Demuxer::Route(Timeline* timeline) {
   AVPacket* packet = packet_.get();
-  // Released also when routing throws: the next read would overwrite the reference.
-  struct Release {
-    AVPacket* packet;
-    ~Release() { av_packet_unref(packet); }
-  } release{packet};
+  const Release release{packet};
   if (packet->stream_index == audio_index_) {
     if (reading_ == Reading::kFromTheStart && timeline->start() != Timeline::Start::kFirstStampChecked)
       NoteFirstAudioPackets(timeline);
@@ -247,10 +253,7 @@ double Demuxer::LookBackForSubtitles(Timeline* timeline, double target) {
   std::int64_t first_position = -1;
   for (int read = 0; read < kSubtitleLookBackPackets && ReadPacket(*timeline); ++read) {
     AVPacket& packet = *packet_;
-    struct Release {
-      AVPacket* packet;
-      ~Release() { av_packet_unref(packet); }
-    } release{&packet};
+    const Release release{&packet};
     if (first_position < 0) first_position = packet.pos;
     const double at = PacketSeconds(*timeline, packet);
     if (packet.stream_index == subtitle_index_ && subtitles_) {
