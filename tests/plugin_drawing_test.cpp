@@ -156,8 +156,8 @@ TEST_F(DrawingTest, AfterASeekTheLineOnShowAtTheTargetIsDrawnFromTheFirstPicture
     bool line;
   };
   const Seek seeks[] = {{11.0, true}, {15.0, true}, {19.5, true}, {9.0, false}, {21.0, false}};
-  for (const char* film : {"longline.mkv", "longline-mkvmerge.mkv", "longline-ass.mkv", "longline.mp4",
-                           "longline-sidecar.mp4"}) {
+  for (const char* film : {"longline.mkv", "longline-mkvmerge.mkv", "longline-nocues.mkv", "longline-ass.mkv",
+                           "longline.mp4", "longline-sidecar.mp4"}) {
     for (const Seek& seek : seeks) {
       SCOPED_TRACE(std::string(film) + " to " + std::to_string(seek.target));
       MemoryPicture picture;

@@ -244,12 +244,17 @@ double Demuxer::SubtitleLookBackFrom(const Timeline& timeline, double target) co
 double Demuxer::LookBackForSubtitles(Timeline* timeline, double target) {
   looked_back_.clear();
   if (!subtitles_ || subtitle_index_ < 0 || !std::isfinite(target)) return 0.0;
-  const double from = std::max(SubtitleLookBackFrom(*timeline, target), timeline->ContainerStart());
-  if (!(from < target)) return 0.0;
   // By the default stream: a subtitle track's own index, where there is one, lists its lines
   // only, and FFmpeg's Matroska seek by it lands where the pictures are.
   const int stream = av_find_default_stream_index(format_.get());
-  if (stream < 0 || !MoveBefore(stream, timeline->Stamp(from, format_->streams[stream]->time_base))) return 0.0;
+  if (stream < 0) return 0.0;
+  const AVRational base = format_->streams[stream]->time_base;
+  double from = std::max(SubtitleLookBackFrom(*timeline, target), timeline->ContainerStart());
+  if (!(from < target) || !MoveBefore(stream, timeline->Stamp(from, base))) return 0.0;
+  // Matroska's demuxer reads its cues at the first move only: the track's index may tell more now.
+  const double indexed = std::max(SubtitleLookBackFrom(*timeline, target), timeline->ContainerStart());
+  if (indexed < target && std::fabs(indexed - from) > kTimestampSlack && MoveBefore(stream, timeline->Stamp(indexed, base)))
+    from = indexed;
   std::int64_t first_position = -1;
   for (int read = 0; read < kSubtitleLookBackPackets && ReadPacket(*timeline); ++read) {
     AVPacket& packet = *packet_;

@@ -49,6 +49,8 @@ class Demuxer {
   static constexpr double kMostSubtitleLookBackSeconds = 600.0;
   static constexpr std::int64_t kSubtitleLookBackBytes = 8 << 20;
   static constexpr int kSubtitleLookBackPackets = 20000;
+  // Starts of a look-back closer than this are one.
+  static constexpr double kTimestampSlack = 0.001;
   // Subtitle packets read in a look-back that are remembered, so reading them again after the
   // landing does not give their lines twice.
   static constexpr std::size_t kLookedBackSubtitles = 256;
