@@ -156,9 +156,21 @@ TEST_F(DrawingTest, AfterASeekTheLineOnShowAtTheTargetIsDrawnFromTheFirstPicture
     bool line;
   };
   const Seek seeks[] = {{11.0, true}, {15.0, true}, {19.5, true}, {9.0, false}, {21.0, false}};
-  for (const char* film : {"longline.mkv", "longline-mkvmerge.mkv", "longline-nocues.mkv", "longline-ass.mkv",
-                           "longline.mp4", "longline-sidecar.mp4"}) {
-    for (const Seek& seek : seeks) {
+  // A line from 4 s to 44 s of a 48 s film: after a seek to 40 s begun longer ago than the
+  // look-back's window, found by the track's cues.
+  const Seek longer[] = {{40.0, true}, {3.0, false}, {45.0, false}};
+  struct Film {
+    const char* file;
+    const Seek* seeks;
+    size_t count;
+  };
+  const Film films[] = {{"longline.mkv", seeks, 5},        {"longline-mkvmerge.mkv", seeks, 5},
+                        {"longline-nocues.mkv", seeks, 5}, {"longline-ass.mkv", seeks, 5},
+                        {"longline.mp4", seeks, 5},        {"longline-sidecar.mp4", seeks, 5},
+                        {"longerline.mkv", longer, 3}};
+  for (const Film& f : films) {
+    const char* film = f.file;
+    for (const Seek& seek : std::vector<Seek>(f.seeks, f.seeks + f.count)) {
       SCOPED_TRACE(std::string(film) + " to " + std::to_string(seek.target));
       MemoryPicture picture;
       std::string error;

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
+
 // Releases the packet read also when routing throws: the next read would overwrite the reference.
 struct Release {
   AVPacket* packet;
@@ -147,10 +149,12 @@ void Demuxer::Route(Timeline* timeline) {
     pictures_->Push(TakePacket());
   } else if (packet->stream_index == subtitle_index_ && subtitles_) {
     // Read again after a look-back had it: its lines are in already.
-    if (!looked_back_.empty() && std::find(looked_back_.begin(), looked_back_.end(), packet->pts) != looked_back_.end())
-      return;
-    DecodeSubtitle(*timeline);
+    if (!LookedBack(packet->pts)) DecodeSubtitle(*timeline);
   }
+}
+
+bool Demuxer::LookedBack(std::int64_t pts) const {
+  return !looked_back_.empty() && std::find(looked_back_.begin(), looked_back_.end(), pts) != looked_back_.end();
 }
 
 void Demuxer::DecodeSubtitle(const Timeline& timeline) {
@@ -223,53 +227,67 @@ double Demuxer::PacketSeconds(const Timeline& timeline, const AVPacket& packet) 
   return timeline.StreamSeconds(stamp, format_->streams[packet.stream_index]->time_base);
 }
 
-double Demuxer::SubtitleLookBackFrom(const Timeline& timeline, double target) const {
+double Demuxer::WindowStart(const Timeline& timeline, double target) const {
   double back = kSubtitleLookBackSeconds;
-  // The track's own index (mkvmerge's cues, an MP4's samples) tells where the last line begun
-  // by the target begins: from there, however long ago, within the bound.
+  // A film of a high rate reads the bound's bytes in less time.
+  if (format_->bit_rate > 0)
+    back = std::min(back, static_cast<double>(kSubtitleLookBackBytes) * 8.0 / static_cast<double>(format_->bit_rate));
+  return std::max(target - back, timeline.ContainerStart());
+}
+
+double Demuxer::LastLineBegun(const Timeline& timeline, double target) const {
   AVStream* subtitle = format_->streams[subtitle_index_];
   const std::int64_t stamp = timeline.Stamp(target, subtitle->time_base);
   const int entry = stamp == AV_NOPTS_VALUE ? -1 : av_index_search_timestamp(subtitle, stamp, AVSEEK_FLAG_BACKWARD);
   const AVIndexEntry* indexed = entry >= 0 ? avformat_index_get_entry(subtitle, entry) : nullptr;
-  if (indexed) {
-    const double begun = timeline.StreamSeconds(indexed->timestamp, subtitle->time_base);
-    if (std::isfinite(begun) && begun <= target) back = std::min(target - begun, kMostSubtitleLookBackSeconds);
-  }
-  // A film of a high rate reads the bound's bytes in less time.
-  if (format_->bit_rate > 0)
-    back = std::min(back, static_cast<double>(kSubtitleLookBackBytes) * 8.0 / static_cast<double>(format_->bit_rate));
-  return target - back;
+  const double begun = indexed ? timeline.StreamSeconds(indexed->timestamp, subtitle->time_base) : kNoTime;
+  return begun <= target ? begun : kNoTime;
 }
 
-double Demuxer::LookBackForSubtitles(Timeline* timeline, double target) {
-  looked_back_.clear();
-  if (!subtitles_ || subtitle_index_ < 0 || !std::isfinite(target)) return 0.0;
-  // By the default stream: a subtitle track's own index, where there is one, lists its lines
-  // only, and FFmpeg's Matroska seek by it lands where the pictures are.
-  const int stream = av_find_default_stream_index(format_.get());
-  if (stream < 0) return 0.0;
-  const AVRational base = format_->streams[stream]->time_base;
-  double from = std::max(SubtitleLookBackFrom(*timeline, target), timeline->ContainerStart());
-  if (!(from < target) || !MoveBefore(stream, timeline->Stamp(from, base))) return 0.0;
-  // Matroska's demuxer reads its cues at the first move only: the track's index may tell more now.
-  const double indexed = std::max(SubtitleLookBackFrom(*timeline, target), timeline->ContainerStart());
-  if (indexed < target && std::fabs(indexed - from) > kTimestampSlack && MoveBefore(stream, timeline->Stamp(indexed, base)))
-    from = indexed;
+void Demuxer::ReadSubtitlesBack(Timeline* timeline, double to, double line_at) {
   std::int64_t first_position = -1;
   for (int read = 0; read < kSubtitleLookBackPackets && ReadPacket(*timeline); ++read) {
     AVPacket& packet = *packet_;
     const Release release{&packet};
     if (first_position < 0) first_position = packet.pos;
     const double at = PacketSeconds(*timeline, packet);
-    if (packet.stream_index == subtitle_index_ && subtitles_) {
-      if (!(at < target)) continue;
+    if (packet.stream_index == subtitle_index_) {
+      if (!(at < to) || LookedBack(packet.pts)) continue;
       DecodeSubtitle(*timeline);
       if (looked_back_.size() < kLookedBackSubtitles) looked_back_.push_back(packet.pts);
+      if (at >= line_at - kTimestampSlack) return;
       continue;
     }
-    // Past the target in the sound or the pictures, or the bound read.
-    if ((packet.stream_index == audio_index_ || packet.stream_index == video_index_) && at >= target) break;
-    if (first_position >= 0 && packet.pos >= 0 && packet.pos - first_position > kSubtitleLookBackBytes) break;
+    // Past the end in the sound or the pictures, or the bound read.
+    if ((packet.stream_index == audio_index_ || packet.stream_index == video_index_) && at >= to) return;
+    if (first_position >= 0 && packet.pos >= 0 && packet.pos - first_position > kSubtitleLookBackBytes) return;
   }
+}
+
+double Demuxer::LookBackForSubtitles(Timeline* timeline, double target) {
+  looked_back_.clear();
+  if (!subtitles_ || subtitle_index_ < 0 || !std::isfinite(target)) return 0.0;
+  // The window by the default stream: the pictures' index is the one every container keeps.
+  const int stream = av_find_default_stream_index(format_.get());
+  if (stream < 0) return 0.0;
+  const AVRational base = format_->streams[stream]->time_base;
+  const double window = WindowStart(*timeline, target);
+  if (!(window < target) || !MoveBefore(stream, timeline->Stamp(window, base))) return 0.0;
+  // Matroska's demuxer reads its cues at the first move: the track's own index is known now.
+  // Where it says the last line began longer ago than the window reaches, that line's packet
+  // is fetched alone first. (Only the last line begun is found so: one begun before it and
+  // lasting longer still is not.) The whole window is read either way, for the lines on show
+  // together, which an index of where each began does not tell.
+  const double begun = LastLineBegun(*timeline, target);
+  double from = window;
+  if (begun < window - kTimestampSlack) {
+    const AVStream* subtitle = format_->streams[subtitle_index_];
+    if (MoveBefore(subtitle_index_, timeline->Stamp(begun, subtitle->time_base))) {
+      ReadSubtitlesBack(timeline, target, begun);
+      from = begun;
+    }
+    if (!MoveBefore(stream, timeline->Stamp(window, base))) return target - from;
+  }
+  ReadSubtitlesBack(timeline, target, kNoTime);
   return target - from;
 }

@@ -41,12 +41,12 @@ class Demuxer {
   static constexpr double kSecondsAhead = 4.0;
   static constexpr double kMostSecondsAhead = 60.0;
   // A subtitle packet lies where its line begins, and a line may last minutes. After a seek the
-  // container is read again from this far before the target for the subtitle track alone;
-  // further where the track's own index tells where the last line before the target begins,
-  // up to kMostSubtitleLookBackSeconds. Either way no more than about kSubtitleLookBackBytes of
-  // the file (by its bit rate, and counted as read), and kSubtitleLookBackPackets packets.
+  // container is read again for the subtitle track alone over a window before the target: this
+  // long, or as much of the file as kSubtitleLookBackBytes is at its bit rate, whichever is
+  // shorter, and no more than those bytes or kSubtitleLookBackPackets packets as read. Where the
+  // track's own index (cues, an MP4's samples) says the last line before the target began
+  // earlier than that, that line's packet is fetched alone first, however long ago.
   static constexpr double kSubtitleLookBackSeconds = 30.0;
-  static constexpr double kMostSubtitleLookBackSeconds = 600.0;
   static constexpr std::int64_t kSubtitleLookBackBytes = 8 << 20;
   static constexpr int kSubtitleLookBackPackets = 20000;
   // Starts of a look-back closer than this are one.
@@ -114,8 +114,9 @@ class Demuxer {
   // For a seek to `target` (stream seconds): moves the container back (see
   // kSubtitleLookBackSeconds) and reads up to the target, routing the subtitle track's packets
   // and releasing the rest, so the lines begun before the target are had. The container is then
-  // wherever the reading stopped: the seek moves it next. The seconds read back, 0 for none
-  // (no subtitle track routed, or the container cannot move there).
+  // wherever the reading stopped: the seek moves it next. How far before the target the first
+  // line routed may have begun, 0 for no look-back (no subtitle track routed, or the container
+  // cannot move there).
   double LookBackForSubtitles(Timeline* timeline, double target);
   // A record that takes over packet()'s data; none when out of memory. packet() is emptied.
   PacketPtr TakePacket();
@@ -137,10 +138,18 @@ class Demuxer {
   // The first two audio packets read from the start go to the timeline.
   void NoteFirstAudioPackets(Timeline* timeline);
   void DecodeSubtitle(const Timeline& timeline);
+  // Whether the last look-back routed the subtitle packet stamped `pts`.
+  bool LookedBack(std::int64_t pts) const;
   // Whether `packet` is the video track's last, where the index lists every packet.
   bool IsLastVideoPacket(const AVPacket& packet) const;
-  // Where a look-back for `target` starts, stream seconds.
-  double SubtitleLookBackFrom(const Timeline& timeline, double target) const;
+  // Where the look-back's window for `target` starts, stream seconds.
+  double WindowStart(const Timeline& timeline, double target) const;
+  // Where the text track's index says the last line begun by `target` began; NaN without one.
+  double LastLineBegun(const Timeline& timeline, double target) const;
+  // Reads on, routing the subtitle packets stamped before `to` and releasing the rest, until the
+  // sound or the pictures reach `to` (or the bounds), or a subtitle packet stamped at `line_at`
+  // or later was routed (NaN: none is waited for).
+  void ReadSubtitlesBack(Timeline* timeline, double to, double line_at);
   // A packet's stamp (pts, else dts) in its stream's seconds; NaN without one.
   double PacketSeconds(const Timeline& timeline, const AVPacket& packet) const;
 

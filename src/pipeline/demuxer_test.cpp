@@ -41,19 +41,22 @@ struct Subtitled {
   }
 };
 
-TEST(DemuxerTest, ALookBackReadsTheLinesBegunBeforeTheTargetAndNoFurtherThanItMust) {
-  // The 10 s to 20 s line of a 24 s film. Without an index of the text track the container is
-  // read from 30 s before the target (from its start here); with one (the cues FFmpeg and
-  // mkvmerge write, read at the first move, or an MP4's samples), from the line's start.
+TEST(DemuxerTest, ALookBackReadsTheLinesBegunBeforeTheTarget) {
+  // The 10 s to 20 s line of a 24 s film: the window of 30 s reaches back to the film's start.
+  // A line from 4 s to 44 s of a 48 s film, after a seek to 40 s: begun before the window, its
+  // packet is fetched where the track's cues (FFmpeg writes them, read at the first move) say.
   struct Case {
     const char* file;
     double target;
-    double back_from;  // where the look-back starts, stream seconds
+    double back_from;  // where the first line routed may have begun, stream seconds
+    double line_from, line_to;
   };
   const Case cases[] = {
-      {"longline-nocues.mkv", 15.0, 0.0},  {"longline-nocues.mkv", 19.5, 0.0},    {"longline.mkv", 15.0, 10.023},
-      {"longline.mkv", 19.5, 10.023},      {"longline-ass.mkv", 15.0, 10.023},     {"longline-mkvmerge.mkv", 15.0, 10.0},
-      {"longline-mkvmerge.mkv", 19.5, 10.0}, {"longline.mp4", 15.0, 10.0},
+      {"longline-nocues.mkv", 15.0, 0.0, 10.0, 20.0},   {"longline-nocues.mkv", 19.5, 0.0, 10.0, 20.0},
+      {"longline.mkv", 15.0, 0.0, 10.0, 20.0},          {"longline.mkv", 19.5, 0.0, 10.0, 20.0},
+      {"longline-ass.mkv", 15.0, 0.0, 10.0, 20.0},      {"longline-mkvmerge.mkv", 15.0, 0.0, 10.0, 20.0},
+      {"longline.mp4", 15.0, 0.0, 10.0, 20.0},          {"longerline.mkv", 40.0, 4.023, 4.0, 44.0},
+      {"longerline.mkv", 34.1, 4.023, 4.0, 44.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(c.target));
@@ -64,8 +67,8 @@ TEST(DemuxerTest, ALookBackReadsTheLinesBegunBeforeTheTargetAndNoFurtherThanItMu
     EXPECT_NEAR(c.target + origin - back, c.back_from, 0.03);
     const std::vector<SubtitleEvent> taken = file.Taken();
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(taken[0].start_ms), 10000.0, 30.0);
-    EXPECT_EQ(taken[0].duration_ms, 10000);
+    EXPECT_NEAR(static_cast<double>(taken[0].start_ms), c.line_from * 1000.0, 30.0);
+    EXPECT_EQ(taken[0].duration_ms, std::lround((c.line_to - c.line_from) * 1000.0));
   }
 }
 
