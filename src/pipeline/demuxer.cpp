@@ -100,8 +100,7 @@ void Demuxer::NoteReadTo(const Timeline& timeline) {
   // The sound's packets: demuxers may read other streams' well ahead of it (MP4 by position).
   const int followed = audio_index_ >= 0 ? audio_index_ : video_index_;
   if (packet_->stream_index != followed) return;
-  const std::int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-  const double end = timeline.PacketEndSeconds(time, packet_->duration, format_->streams[followed]->time_base);
+  const double end = PacketEndSeconds(timeline, *packet_);
   if (!std::isnan(end)) read_to_seconds_ = end;
 }
 
@@ -225,6 +224,11 @@ VideoPacketSource::Next Demuxer::NextVideoPacket(Timeline* timeline, int delay_p
 double Demuxer::PacketSeconds(const Timeline& timeline, const AVPacket& packet) const {
   const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   return timeline.StreamSeconds(stamp, format_->streams[packet.stream_index]->time_base);
+}
+
+double Demuxer::PacketEndSeconds(const Timeline& timeline, const AVPacket& packet) const {
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  return timeline.PacketEndSeconds(stamp, packet.duration, format_->streams[packet.stream_index]->time_base);
 }
 
 double Demuxer::WindowStart(const Timeline& timeline, double target) const {

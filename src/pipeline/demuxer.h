@@ -101,6 +101,9 @@ class Demuxer {
   // Where the player's count starts (stream seconds): the routed sound's first sample, as the
   // timeline places it.
   double PlaybackOrigin(const Timeline& timeline) const;
+  // A packet's stamp (pts, else dts) in its stream's seconds, and where it ends; NaN without one.
+  double PacketSeconds(const Timeline& timeline, const AVPacket& packet) const;
+  double PacketEndSeconds(const Timeline& timeline, const AVPacket& packet) const;
 
   // Moves the container before the stamp `at` of `stream`; false when the demuxer cannot.
   bool MoveBefore(int stream, std::int64_t at);
@@ -150,8 +153,6 @@ class Demuxer {
   // sound or the pictures reach `to` (or the bounds), or a subtitle packet stamped at `line_at`
   // or later was routed (NaN: none is waited for).
   void ReadSubtitlesBack(Timeline* timeline, double to, double line_at);
-  // A packet's stamp (pts, else dts) in its stream's seconds; NaN without one.
-  double PacketSeconds(const Timeline& timeline, const AVPacket& packet) const;
 
   std::string path_;  // UTF-8, for opening again
   FormatContextPtr format_;

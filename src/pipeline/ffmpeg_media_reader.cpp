@@ -256,11 +256,9 @@ bool FfmpegMediaReader::ReadRoutingLocked(double origin, SeekLanding* landing) {
   if (!demuxer_.ReadPacket(timeline_)) return false;
   const AVPacket& packet = *demuxer_.packet();
   if (packet.stream_index == demuxer_.audio_index()) {
-    const double from = timeline_.StreamSeconds(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts,
-                                                demuxer_.stream(packet.stream_index)->time_base);
+    const double from = demuxer_.PacketSeconds(timeline_, packet);
     if (!std::isnan(from)) {
-      const double end = timeline_.PacketEndSeconds(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts,
-                                                    packet.duration, demuxer_.stream(packet.stream_index)->time_base);
+      const double end = demuxer_.PacketEndSeconds(timeline_, packet);
       if (!landing->planned.audio_seen) {
         landing->planned.audio_timed = true;
         landing->planned.audio_from = from - origin;
