@@ -172,26 +172,40 @@ TEST_F(DrawingTest, AfterASeekTheLineOnShowAtTheTargetIsDrawnFromTheFirstPicture
     const char* film = f.file;
     for (const Seek& seek : std::vector<Seek>(f.seeks, f.seeks + f.count)) {
       SCOPED_TRACE(std::string(film) + " to " + std::to_string(seek.target));
-      MemoryPicture picture;
-      std::string error;
-      ASSERT_TRUE(picture.Create(320, 180, &error)) << error;
-      Playback playback(Plugin());
-      ASSERT_TRUE(playback.Open(FixturePath(film)));
-      PlayAndDrawTo(playback, 0.5, picture);
-      ASSERT_DOUBLE_EQ(playback.Seek(static_cast<std::uint32_t>(std::lround(seek.target * 1000))), seek.target);
-      picture.Fill(kCanary);
-      // The first picture after the seek, drawn by the first calls.
-      double drawn_at = -1;
-      PlayAndDrawTo(playback, seek.target + 0.02, picture, &drawn_at);
-      ASSERT_GE(drawn_at, seek.target) << "nothing drawn after the seek";
-      const std::vector<std::uint8_t> rgb = picture.Rgb();
-      EXPECT_EQ(CanaryPixels(rgb), 0u);
-      const size_t text = OffGroundPixels(rgb);
-      std::printf("  %s after a seek to %.1f s: %zu pixels of text\n", film, seek.target, text);
-      if (seek.line)
-        EXPECT_GE(text, 100u) << "the line is not drawn";
-      else
-        EXPECT_EQ(text, 0u) << "a line is drawn outside its time";
+      // Played and sought twice: with the subtitles drawn, and with ShowSubtitles=0, where
+      // nothing is read back for them. The sound after the seek is the same.
+      std::vector<std::uint8_t> sound[2];
+      for (int drawn = 1; drawn >= 0; --drawn) {
+        if (!drawn) WriteTextFile("xmplay.ini", "[XMPlay]\r\nShowSubtitles=0\r\n");
+        MemoryPicture picture;
+        std::string error;
+        ASSERT_TRUE(picture.Create(320, 180, &error)) << error;
+        Playback playback(Plugin());
+        ASSERT_TRUE(playback.Open(FixturePath(film)));
+        PlayAndDrawTo(playback, 0.5, picture);
+        ASSERT_DOUBLE_EQ(playback.Seek(static_cast<std::uint32_t>(std::lround(seek.target * 1000))), seek.target);
+        picture.Fill(kCanary);
+        // The first picture after the seek, drawn by the first calls.
+        double drawn_at = -1;
+        PlayAndDrawTo(playback, seek.target + 0.02, picture, &drawn_at);
+        ASSERT_GE(drawn_at, seek.target) << "nothing drawn after the seek";
+        sound[drawn] = playback.ProcessToEnd(4096);
+        std::remove("xmplay.ini");
+        const std::vector<std::uint8_t> rgb = picture.Rgb();
+        EXPECT_EQ(CanaryPixels(rgb), 0u);
+        const size_t text = OffGroundPixels(rgb);
+        if (!drawn) {
+          EXPECT_EQ(text, 0u) << "a line is drawn with ShowSubtitles=0";
+          continue;
+        }
+        std::printf("  %s after a seek to %.1f s: %zu pixels of text\n", film, seek.target, text);
+        if (seek.line)
+          EXPECT_GE(text, 100u) << "the line is not drawn";
+        else
+          EXPECT_EQ(text, 0u) << "a line is drawn outside its time";
+      }
+      EXPECT_FALSE(sound[1].empty());
+      EXPECT_TRUE(sound[1] == sound[0]) << "the sound after the seek differs with the subtitles drawn";
     }
   }
 }
