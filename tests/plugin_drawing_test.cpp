@@ -140,6 +140,76 @@ TEST_F(DrawingTest, TheFirstPictureAfterASeekIsTheFrameAtTheTarget) {
   }
 }
 
+// Pixels of an RGB picture far from the films' plain ground (0x30405a): the text drawn.
+size_t OffGroundPixels(const std::vector<std::uint8_t>& rgb) {
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    n += std::abs(rgb[i] - 0x30) > 48 || std::abs(rgb[i + 1] - 0x40) > 48 || std::abs(rgb[i + 2] - 0x5a) > 48;
+  return n;
+}
+
+TEST_F(DrawingTest, AfterASeekTheLineOnShowAtTheTargetIsDrawnFromTheFirstPicture) {
+  // A line from 10 s to 20 s; key frames every 4 s, so a seek to 15 s or 19.5 s lands on a key
+  // frame after the line's packet, one to 11 s before it; before and after the line, none.
+  struct Seek {
+    double target;
+    bool line;
+  };
+  const Seek seeks[] = {{11.0, true}, {15.0, true}, {19.5, true}, {9.0, false}, {21.0, false}};
+  // A line from 4 s to 44 s of a 48 s film: after a seek to 40 s begun longer ago than the
+  // look-back's window, found by the track's cues.
+  const Seek longer[] = {{40.0, true}, {3.0, false}, {45.0, false}};
+  struct Film {
+    const char* file;
+    const Seek* seeks;
+    size_t count;
+  };
+  const Film films[] = {{"longline.mkv", seeks, 5},        {"longline-mkvmerge.mkv", seeks, 5},
+                        {"longline-nocues.mkv", seeks, 5}, {"longline-ass.mkv", seeks, 5},
+                        {"longline.mp4", seeks, 5},        {"longline-sidecar.mp4", seeks, 5},
+                        {"longerline.mkv", longer, 3}};
+  for (const Film& f : films) {
+    const char* film = f.file;
+    for (const Seek& seek : std::vector<Seek>(f.seeks, f.seeks + f.count)) {
+      SCOPED_TRACE(std::string(film) + " to " + std::to_string(seek.target));
+      // Played and sought twice: with the subtitles drawn, and with ShowSubtitles=0, where
+      // nothing is read back for them. The sound after the seek is the same.
+      std::vector<std::uint8_t> sound[2];
+      for (int drawn = 1; drawn >= 0; --drawn) {
+        if (!drawn) WriteTextFile("xmplay.ini", "[XMPlay]\r\nShowSubtitles=0\r\n");
+        MemoryPicture picture;
+        std::string error;
+        ASSERT_TRUE(picture.Create(320, 180, &error)) << error;
+        Playback playback(Plugin());
+        ASSERT_TRUE(playback.Open(FixturePath(film)));
+        PlayAndDrawTo(playback, 0.5, picture);
+        ASSERT_DOUBLE_EQ(playback.Seek(static_cast<std::uint32_t>(std::lround(seek.target * 1000))), seek.target);
+        picture.Fill(kCanary);
+        // The first picture after the seek, drawn by the first calls.
+        double drawn_at = -1;
+        PlayAndDrawTo(playback, seek.target + 0.02, picture, &drawn_at);
+        ASSERT_GE(drawn_at, seek.target) << "nothing drawn after the seek";
+        sound[drawn] = playback.ProcessToEnd(4096);
+        std::remove("xmplay.ini");
+        const std::vector<std::uint8_t> rgb = picture.Rgb();
+        EXPECT_EQ(CanaryPixels(rgb), 0u);
+        const size_t text = OffGroundPixels(rgb);
+        if (!drawn) {
+          EXPECT_EQ(text, 0u) << "a line is drawn with ShowSubtitles=0";
+          continue;
+        }
+        std::printf("  %s after a seek to %.1f s: %zu pixels of text\n", film, seek.target, text);
+        if (seek.line)
+          EXPECT_GE(text, 100u) << "the line is not drawn";
+        else
+          EXPECT_EQ(text, 0u) << "a line is drawn outside its time";
+      }
+      EXPECT_FALSE(sound[1].empty());
+      EXPECT_TRUE(sound[1] == sound[0]) << "the sound after the seek differs with the subtitles drawn";
+    }
+  }
+}
+
 TEST_F(DrawingTest, PicturesAfterAStallAreWhole) {
   // The player runs on 3 s without drawing, in the middle of a 10-second key-frame interval:
   // the pictures passed over still feed the decoder, so the one drawn then is not smeared.

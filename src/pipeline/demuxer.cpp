@@ -2,6 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "pipeline/diagnostic_log.h"
+
+namespace {
+
+constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
+
+// Releases the packet read also when routing throws: the next read would overwrite the reference.
+struct Release {
+  AVPacket* packet;
+  ~Release() { av_packet_unref(packet); }
+};
+
+}  // namespace
 
 bool Demuxer::Open(const std::string& utf8_path) {
   if (format_) return false;
@@ -47,6 +63,7 @@ bool Demuxer::OpenAgain() {
   if (!first_opening_) first_opening_ = std::move(format_);
   format_ = std::move(again);
   at_end_ = false;
+  reading_ = Reading::kAfterAMove;
   return true;
 }
 
@@ -68,6 +85,7 @@ bool Demuxer::ReadPacket(const Timeline& timeline) {
 
 bool Demuxer::MoveBefore(int stream, std::int64_t at) {
   at_end_ = false;
+  reading_ = Reading::kAfterAMove;
   return at != AV_NOPTS_VALUE && av_seek_frame(format_.get(), stream, at, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
@@ -82,8 +100,7 @@ void Demuxer::NoteReadTo(const Timeline& timeline) {
   // The sound's packets: demuxers may read other streams' well ahead of it (MP4 by position).
   const int followed = audio_index_ >= 0 ? audio_index_ : video_index_;
   if (packet_->stream_index != followed) return;
-  const std::int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-  const double end = timeline.PacketEndSeconds(time, packet_->duration, format_->streams[followed]->time_base);
+  const double end = PacketEndSeconds(timeline, *packet_);
   if (!std::isnan(end)) read_to_seconds_ = end;
 }
 
@@ -91,4 +108,190 @@ bool Demuxer::AtStatedEnd(const Timeline& timeline) const {
   const double length = timeline.LengthSeconds();
   if (std::isnan(read_to_seconds_) || length <= 0) return false;
   return read_to_seconds_ >= timeline.ContainerStart() + length - kStatedEndSlackSeconds;
+}
+
+void Demuxer::RoutePictures(VideoPacketQueue* queue) {
+  pictures_ = queue;
+  if (video_index_ < 0) return;
+  AVStream* stream = format_->streams[video_index_];
+  const AVRational rate = stream->r_frame_rate;
+  const AVRational mean = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate : rate;
+  const double spacing = mean.num > 0 && mean.den > 0 ? av_q2d(av_inv_q(mean)) : 0.0;
+  video_spacing_ = std::isfinite(spacing) && spacing > 0 ? spacing : 0.0;
+  // Where the index lists every packet (MP4, AVI), its last entry is the track's last packet.
+  const int entries = avformat_index_get_entries_count(stream);
+  if (stream->nb_frames > 0 && entries == stream->nb_frames) {
+    const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
+    if (last) last_video_dts_ = last->timestamp;
+  }
+  // Matroska lists key frames only, but mkvmerge counts a track's frames in its tags: a track
+  // of one picture (a song's still) has its last packet in its first.
+  const AVDictionaryEntry* frames = av_dict_get(stream->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
+  if (frames && frames->value && std::strcmp(frames->value, "1") == 0) single_video_packet_ = true;
+}
+
+void Demuxer::RouteSubtitles(int stream, SubtitleStreamDecoder* decoder, SubtitleEventQueue* events) {
+  subtitle_index_ = stream;
+  subtitles_ = decoder;
+  subtitle_events_ = events;
+  looked_back_.reserve(kLookedBackSubtitles);
+}
+
+void Demuxer::Route(Timeline* timeline) {
+  AVPacket* packet = packet_.get();
+  const Release release{packet};
+  if (packet->stream_index == audio_index_) {
+    if (reading_ == Reading::kFromTheStart && timeline->start() != Timeline::Start::kFirstStampChecked)
+      NoteFirstAudioPackets(timeline);
+    if (audio_) audio_->Decode(*packet);
+  } else if (packet->stream_index == video_index_ && pictures_) {
+    pictures_->Push(TakePacket());
+  } else if (packet->stream_index == subtitle_index_ && subtitles_) {
+    // Read again after a look-back had it: its lines are in already.
+    if (!LookedBack(packet->pts)) DecodeSubtitle(*timeline);
+  }
+}
+
+bool Demuxer::LookedBack(std::int64_t pts) const {
+  return !looked_back_.empty() && std::find(looked_back_.begin(), looked_back_.end(), pts) != looked_back_.end();
+}
+
+void Demuxer::DecodeSubtitle(const Timeline& timeline) {
+  subtitles_->Decode(packet_.get(), timeline.TimeBase(format_->streams[subtitle_index_]->time_base),
+                     PlaybackOrigin(timeline), subtitle_events_);
+}
+
+void Demuxer::NoteFirstAudioPackets(Timeline* timeline) {
+  const AVPacket& packet = *packet_;
+  const AVStream& stream = *format_->streams[packet.stream_index];
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (timeline->start() == Timeline::Start::kNothingRead) {
+    timeline->NoteFirstAudioPacket(stamp, packet.duration, stream.time_base, stream.codecpar->sample_rate,
+                                   stream.codecpar->initial_padding);
+    if (timeline->CodecDelayError() != 0.0)
+      DiagnosticLog::Note("timeline: the first audio packet at %.6f s rounds the codec's delay: stamps are %.6f s early",
+                          timeline->FirstAudioPacket(), timeline->CodecDelayError());
+    return;
+  }
+  timeline->NoteSecondAudioPacket(stamp, stream.time_base);
+  if (timeline->FirstStampJump() != 0.0)
+    DiagnosticLog::Note("timeline: the first audio stamp is %.3f s off the second's: counting from the second",
+                        timeline->FirstStampJump());
+}
+
+double Demuxer::PlaybackOrigin(const Timeline& timeline) const {
+  double first = 0.0;
+  const bool known = audio_ && audio_->FirstSampleTime(&first);
+  return timeline.Origin(known, first);
+}
+
+bool Demuxer::SoundAhead(double seconds) const {
+  // A few seconds of decoded audio ahead of the player is plenty; past it a video pull gives up
+  // rather than decode the rest of a long file into memory.
+  if (!pcm_ || !audio_) return false;
+  const double limit = seconds * static_cast<double>(audio_->sample_rate()) * static_cast<double>(audio_->channel_count()) * 4;
+  return static_cast<double>(pcm_->ByteCount()) > limit;
+}
+
+double Demuxer::ReadAheadSeconds(int delay_packets) const {
+  // A second more than the pictures in the decoder span, for uneven stamps.
+  const double spanned = (std::max(delay_packets, 0) + 1) * video_spacing_ + 1.0;
+  return std::min(std::max(spanned, kSecondsAhead), kMostSecondsAhead);
+}
+
+bool Demuxer::IsLastVideoPacket(const AVPacket& packet) const {
+  if (single_video_packet_) return true;
+  return last_video_dts_ != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE && packet.dts >= last_video_dts_;
+}
+
+VideoPacketSource::Next Demuxer::NextVideoPacket(Timeline* timeline, int delay_packets) {
+  VideoPacketSource::Next next;
+  if (pictures_) next.packet = pictures_->Pop();
+  const double ahead = ReadAheadSeconds(delay_packets);
+  while (!next.packet && !SoundAhead(ahead)) {
+    if (!ReadPacket(*timeline)) break;
+    if (packet_->stream_index == video_index_) {
+      next.packet = TakePacket();
+      break;
+    }
+    Route(timeline);
+  }
+  next.at_end = !next.packet && at_end_;
+  next.last = next.packet && IsLastVideoPacket(*next.packet);
+  return next;
+}
+
+double Demuxer::PacketSeconds(const Timeline& timeline, const AVPacket& packet) const {
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  return timeline.StreamSeconds(stamp, format_->streams[packet.stream_index]->time_base);
+}
+
+double Demuxer::PacketEndSeconds(const Timeline& timeline, const AVPacket& packet) const {
+  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  return timeline.PacketEndSeconds(stamp, packet.duration, format_->streams[packet.stream_index]->time_base);
+}
+
+double Demuxer::WindowStart(const Timeline& timeline, double target) const {
+  double back = kSubtitleLookBackSeconds;
+  // A film of a high rate reads the bound's bytes in less time.
+  if (format_->bit_rate > 0)
+    back = std::min(back, static_cast<double>(kSubtitleLookBackBytes) * 8.0 / static_cast<double>(format_->bit_rate));
+  return std::max(target - back, timeline.ContainerStart());
+}
+
+double Demuxer::LastLineBegun(const Timeline& timeline, double target) const {
+  AVStream* subtitle = format_->streams[subtitle_index_];
+  const std::int64_t stamp = timeline.Stamp(target, subtitle->time_base);
+  const int entry = stamp == AV_NOPTS_VALUE ? -1 : av_index_search_timestamp(subtitle, stamp, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* indexed = entry >= 0 ? avformat_index_get_entry(subtitle, entry) : nullptr;
+  const double begun = indexed ? timeline.StreamSeconds(indexed->timestamp, subtitle->time_base) : kNoTime;
+  return begun <= target ? begun : kNoTime;
+}
+
+void Demuxer::ReadSubtitlesBack(Timeline* timeline, double to, double line_at) {
+  std::int64_t first_position = -1;
+  for (int read = 0; read < kSubtitleLookBackPackets && ReadPacket(*timeline); ++read) {
+    AVPacket& packet = *packet_;
+    const Release release{&packet};
+    if (first_position < 0) first_position = packet.pos;
+    const double at = PacketSeconds(*timeline, packet);
+    if (packet.stream_index == subtitle_index_) {
+      if (!(at < to) || LookedBack(packet.pts)) continue;
+      DecodeSubtitle(*timeline);
+      if (looked_back_.size() < kLookedBackSubtitles) looked_back_.push_back(packet.pts);
+      if (at >= line_at - kTimestampSlack) return;
+      continue;
+    }
+    // Past the end in the sound or the pictures, or the bound read.
+    if ((packet.stream_index == audio_index_ || packet.stream_index == video_index_) && at >= to) return;
+    if (first_position >= 0 && packet.pos >= 0 && packet.pos - first_position > kSubtitleLookBackBytes) return;
+  }
+}
+
+double Demuxer::LookBackForSubtitles(Timeline* timeline, double target) {
+  looked_back_.clear();
+  if (!subtitles_ || subtitle_index_ < 0 || !std::isfinite(target)) return 0.0;
+  // The window by the default stream: the pictures' index is the one every container keeps.
+  const int stream = av_find_default_stream_index(format_.get());
+  if (stream < 0) return 0.0;
+  const AVRational base = format_->streams[stream]->time_base;
+  const double window = WindowStart(*timeline, target);
+  if (!(window < target) || !MoveBefore(stream, timeline->Stamp(window, base))) return 0.0;
+  // Matroska's demuxer reads its cues at the first move: the track's own index is known now.
+  // Where it says the last line began longer ago than the window reaches, that line's packet
+  // is fetched alone first. (Only the last line begun is found so: one begun before it and
+  // lasting longer still is not.) The whole window is read either way, for the lines on show
+  // together, which an index of where each began does not tell.
+  const double begun = LastLineBegun(*timeline, target);
+  double from = window;
+  if (begun < window - kTimestampSlack) {
+    const AVStream* subtitle = format_->streams[subtitle_index_];
+    if (MoveBefore(subtitle_index_, timeline->Stamp(begun, subtitle->time_base))) {
+      ReadSubtitlesBack(timeline, target, begun);
+      from = begun;
+    }
+    if (!MoveBefore(stream, timeline->Stamp(window, base))) return target - from;
+  }
+  ReadSubtitlesBack(timeline, target, kNoTime);
+  return target - from;
 }

@@ -56,6 +56,11 @@ ReaderPtr CreateReader(const char* path, std::int32_t audio_stream) {
   return reader;
 }
 
+FfmpegMediaReader::FfmpegMediaReader(std::int32_t audio_stream) : audio_stream_setting_(audio_stream) {
+  ScopedLock hold(lock_);
+  demuxer_.RouteAudio(&audio_, nullptr);
+}
+
 int FfmpegMediaReader::Open(const char* path) {
   ScopedLock hold(lock_);
   if (!path || demuxer_.format()) return 0;
@@ -121,7 +126,7 @@ void FfmpegMediaReader::CheckTimeScaleLocked() {
   DiagnosticLog::Note("timeline: the timestamps' scale repaired from %d/%d to %d/%d (measured over %.3f s); length %.3f s",
                       stated.num, stated.den, heard.num, heard.den, seconds, timeline_.LengthSeconds());
   audio_.Retime(timeline_.TimeBase(stated));
-  if (queue_ && demuxer_.video_index() >= 0) video_.Retime(timeline_.TimeBase(demuxer_.stream(demuxer_.video_index())->time_base));
+  if (queue_ && demuxer_.video_index() >= 0) video_.Retime(timeline_);
 }
 
 void FfmpegMediaReader::ReadSoundToMeasureLocked(double seconds) {
@@ -129,9 +134,8 @@ void FfmpegMediaReader::ReadSoundToMeasureLocked(double seconds) {
   AVRational base{0, 1};
   // Bounded as a video pull is, and short of what the video queue keeps.
   while (audio_.usable() && !(audio_.TimeBaseFromSound(&measured, &base) && measured >= seconds) &&
-         !AudioBufferFullLocked() && !(queue_ && queue_->Count() >= VideoPacketQueue::kMaxPackets / 2) &&
-         ReadPacketLocked()) {
-    RoutePacketLocked();
+         !demuxer_.SoundAhead() && !(queue_ && queue_->Count() >= VideoPacketQueue::kMaxPackets / 2) &&
+         ReadRoutedLocked()) {
   }
 }
 
@@ -165,7 +169,7 @@ int FfmpegMediaReader::Seek(double target) {
   // The player counts time from the first sample delivered at open; the container from its
   // own first timestamp, which need not be 0.
   if (pcm_) LearnPlaybackOriginLocked();
-  reading_ = Reading::kAfterASeek;
+  demuxer_.LeaveTheStart();
   const double origin = PlaybackOriginLocked();
   const bool pictures = queue_ && !video_is_cover_;
   const double first_audio = timeline_.FirstAudioPacket() - origin;
@@ -180,6 +184,11 @@ int FfmpegMediaReader::Seek(double target) {
       return 0;
     }
     ForgetDecodedLocked();
+    // The lines on show at the target may have begun before where the container lands.
+    if (subtitles_ && !planner.AtTheStart()) {
+      const double back = demuxer_.LookBackForSubtitles(&timeline_, target + origin);
+      if (back > 0.0) DiagnosticLog::Note("seek to %.3f s: subtitles read again from %.3f s before it", target, back);
+    }
     landing = SeekLanding{};
     landing.planned.moved = MoveContainerLocked(step);
     if (landing.planned.moved) {
@@ -197,7 +206,7 @@ int FfmpegMediaReader::Seek(double target) {
   delivered_bytes_ = 0;
   // Pictures before the one due at the target (the last that starts at or before it) are
   // decoded in the next video pulls but not handed out.
-  if (pictures) video_.TrimTo(target, target - video_spacing_ + 2e-6);
+  if (pictures) video_.TrimTo(target, target - demuxer_.video_spacing() + 2e-6);
   seek_base_ = target;
   if (pcm_) {
     DecodeUpToTargetLocked(origin, &landing);
@@ -243,19 +252,13 @@ void FfmpegMediaReader::ForgetDecodedLocked() {
   demuxer_.ForgetEnd();
 }
 
-double FfmpegMediaReader::PacketSecondsLocked(const AVPacket& packet) {
-  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  return timeline_.StreamSeconds(stamp, demuxer_.stream(packet.stream_index)->time_base);
-}
-
 bool FfmpegMediaReader::ReadRoutingLocked(double origin, SeekLanding* landing) {
-  if (!ReadPacketLocked()) return false;
+  if (!demuxer_.ReadPacket(timeline_)) return false;
   const AVPacket& packet = *demuxer_.packet();
   if (packet.stream_index == demuxer_.audio_index()) {
-    const double from = PacketSecondsLocked(packet);
+    const double from = demuxer_.PacketSeconds(timeline_, packet);
     if (!std::isnan(from)) {
-      const double end = timeline_.PacketEndSeconds(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts,
-                                                    packet.duration, demuxer_.stream(packet.stream_index)->time_base);
+      const double end = demuxer_.PacketEndSeconds(timeline_, packet);
       if (!landing->planned.audio_seen) {
         landing->planned.audio_timed = true;
         landing->planned.audio_from = from - origin;
@@ -269,7 +272,7 @@ bool FfmpegMediaReader::ReadRoutingLocked(double origin, SeekLanding* landing) {
     landing->planned.video_key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
   }
   // What is read on the way is routed as in playback: it stays, should this landing do.
-  RoutePacketLocked();
+  demuxer_.Route(&timeline_);
   return true;
 }
 
@@ -284,16 +287,17 @@ void FfmpegMediaReader::ReadLandingLocked(double origin, SeekLanding* landing) {
 
 void FfmpegMediaReader::LearnPlaybackOriginLocked() {
   double origin = 0.0;
-  const bool from_start = reading_ == Reading::kFromTheStart;
+  const bool from_start = demuxer_.reading() == Demuxer::Reading::kFromTheStart;
   if (audio_.FirstSampleTime(&origin) && (timeline_.start() == Timeline::Start::kFirstStampChecked || !from_start))
     return;
   // Nothing decoded yet, so the container is still at its start: its first audio tells, and
   // the second packet whether the first's stamp holds.
-  while (audio_.usable() && pcm_->ByteCount() == 0 && ReadPacketLocked()) RoutePacketLocked();
+  while (audio_.usable() && pcm_->ByteCount() == 0 && ReadRoutedLocked()) {
+  }
   for (int read = 0; from_start && timeline_.start() != Timeline::Start::kFirstStampChecked && read < kLandingPackets &&
-                     ReadPacketLocked();
-       ++read)
-    RoutePacketLocked();
+                     ReadRoutedLocked();
+       ++read) {
+  }
 }
 
 void FfmpegMediaReader::DecodeUpToTargetLocked(double origin, SeekLanding* landing) {
@@ -339,6 +343,7 @@ int FfmpegMediaReader::SetUpAudio(AudioFormatDescription* description) {
   description->bits_per_sample = static_cast<std::uint16_t>(bits);
   description->extra_size = 20;
   pcm_ = std::move(pcm);
+  demuxer_.RouteAudio(&audio_, pcm_.get());
   return 1;
 }
 
@@ -386,7 +391,7 @@ bool FfmpegMediaReader::SetUpSubtitleStreamLocked(bool bitmaps) {
     const AVDictionaryEntry* language = av_dict_get(stream.metadata, "language", nullptr, 0);
     if (language && language->value) subtitle_language_.assign(language->value, strnlen(language->value, 32));
     subtitles_ = std::move(decoder);
-    subtitle_stream_index_ = static_cast<int>(i);
+    demuxer_.RouteSubtitles(static_cast<int>(i), subtitles_.get(), subtitle_events_.get());
     DiagnosticLog::Note("subtitles: stream %u (%s, language %s)", i, subtitle_codec_ ? subtitle_codec_->name : "?",
                         subtitle_language_.empty() ? "none" : subtitle_language_.c_str());
     return true;
@@ -406,7 +411,7 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   if (!video_.SetUp(*stream)) return 0;
   queue_.reset(new (std::nothrow) VideoPacketQueue);
   if (!queue_) return 0;
-  if (timeline_.scale_repaired()) video_.Retime(timeline_.TimeBase(stream->time_base));
+  if (timeline_.scale_repaired()) video_.Retime(timeline_);
 
   *description = VideoFormatDescription{};
   description->header_size = 40;
@@ -421,61 +426,11 @@ int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   video_queue_ = queue_.get();
   video_is_cover_ = decoder.is_cover();
   video_codec_ = decoder.codec();
-  const AVRational mean = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate : rate;
-  const double spacing = mean.num > 0 && mean.den > 0 ? av_q2d(av_inv_q(mean)) : 0.0;
-  video_spacing_ = std::isfinite(spacing) && spacing > 0 ? spacing : 0.0;
-  // Where the index lists every packet (MP4, AVI), its last entry is the track's last packet.
-  AVStream* indexed = demuxer_.format()->streams[index];
-  const int entries = avformat_index_get_entries_count(indexed);
-  if (indexed->nb_frames > 0 && entries == indexed->nb_frames) {
-    const AVIndexEntry* last = avformat_index_get_entry(indexed, entries - 1);
-    if (last) last_video_dts_ = last->timestamp;
-  }
-  // Matroska lists key frames only, but mkvmerge counts a track's frames in its tags: a track
-  // of one picture (a song's still) has its last packet in its first.
-  const AVDictionaryEntry* frames = av_dict_get(indexed->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
-  if (frames && frames->value && std::strcmp(frames->value, "1") == 0) single_video_packet_ = true;
+  demuxer_.RoutePictures(video_is_cover_ ? nullptr : queue_.get());
   DiagnosticLog::Note("video: stream %d, %s %dx%d%s", index, video_codec_ ? video_codec_->name : "?", decoder.width(),
                       decoder.height(), video_is_cover_ ? ", a cover picture" : "");
   description->frame_rate = frame_rate;
   return 1;
-}
-
-void FfmpegMediaReader::RoutePacketLocked() {
-  AVPacket* packet = demuxer_.packet();
-  // Released also when routing throws: the next read would overwrite the reference.
-  struct Release {
-    AVPacket* packet;
-    ~Release() { av_packet_unref(packet); }
-  } release{packet};
-  if (packet->stream_index == demuxer_.audio_index()) {
-    if (reading_ == Reading::kFromTheStart && timeline_.start() != Timeline::Start::kFirstStampChecked)
-      NoteFirstAudioPacketsLocked();
-    audio_.Decode(*packet);
-  } else if (packet->stream_index == demuxer_.video_index() && queue_ && !video_is_cover_) {
-    queue_->Push(demuxer_.TakePacket());
-  } else if (packet->stream_index == subtitle_stream_index_ && subtitles_) {
-    subtitles_->Decode(packet, timeline_.TimeBase(demuxer_.stream(subtitle_stream_index_)->time_base),
-                       PlaybackOriginLocked(), subtitle_events_.get());
-  }
-}
-
-void FfmpegMediaReader::NoteFirstAudioPacketsLocked() {
-  const AVPacket& packet = *demuxer_.packet();
-  const AVStream& stream = *demuxer_.stream(packet.stream_index);
-  const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  if (timeline_.start() == Timeline::Start::kNothingRead) {
-    timeline_.NoteFirstAudioPacket(stamp, packet.duration, stream.time_base, stream.codecpar->sample_rate,
-                                   stream.codecpar->initial_padding);
-    if (timeline_.CodecDelayError() != 0.0)
-      DiagnosticLog::Note("timeline: the first audio packet at %.6f s rounds the codec's delay: stamps are %.6f s early",
-                          timeline_.FirstAudioPacket(), timeline_.CodecDelayError());
-    return;
-  }
-  timeline_.NoteSecondAudioPacket(stamp, stream.time_base);
-  if (timeline_.FirstStampJump() != 0.0)
-    DiagnosticLog::Note("timeline: the first audio stamp is %.3f s off the second's: counting from the second",
-                        timeline_.FirstStampJump());
 }
 
 std::uint32_t FfmpegMediaReader::ReadAudio(void* destination, std::uint32_t bytes) {
@@ -501,12 +456,11 @@ PictureShape FfmpegMediaReader::VideoShape() {
 std::uint32_t FfmpegMediaReader::ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) {
   if (!destination || bytes == 0) return 0;
   while (audio_.usable() && pcm_->ByteCount() < bytes) {
-    if (!ReadPacketLocked()) {
+    if (!ReadRoutedLocked()) {
       // The end of the file: what the decoder still holds is part of the stream.
       audio_.Drain();
       break;
     }
-    RoutePacketLocked();
   }
   const std::uint32_t taken = pcm_->Take(bytes, destination);
   delivered_bytes_ += taken;
@@ -515,7 +469,7 @@ std::uint32_t FfmpegMediaReader::ReadAudioLocked(std::uint8_t* destination, std:
 
 VideoPacketSource::Next FfmpegMediaReader::PacketSource::NextVideoPacket(int delay_packets) {
   ScopedLock hold(reader_->lock_);
-  return reader_->NextVideoPacketLocked(delay_packets);
+  return reader_->demuxer_.NextVideoPacket(&reader_->timeline_, delay_packets);
 }
 
 double FfmpegMediaReader::PacketSource::PlaybackOrigin() {
@@ -536,47 +490,7 @@ double FfmpegMediaReader::FirstStampJumpLocked() {
   return timeline_.JumpFor(known, first);
 }
 
-double FfmpegMediaReader::PlaybackOriginLocked() {
-  double first = 0.0;
-  const bool known = audio_.FirstSampleTime(&first);
-  return timeline_.Origin(known, first);
-}
-
-bool FfmpegMediaReader::AudioBufferFullLocked(double seconds) {
-  // A few seconds of decoded audio ahead of the player is plenty; past it a video pull gives up
-  // rather than decode the rest of a long file into memory.
-  if (!pcm_) return false;
-  const double limit = seconds * static_cast<double>(audio_.sample_rate()) * static_cast<double>(audio_.channel_count()) * 4;
-  return static_cast<double>(pcm_->ByteCount()) > limit;
-}
-
-double FfmpegMediaReader::ReadAheadSecondsLocked(int delay_packets) {
-  // A second more than the pictures in the decoder span, for uneven stamps.
-  const double spanned = (std::max(delay_packets, 0) + 1) * video_spacing_ + 1.0;
-  return std::min(std::max(spanned, kSecondsAhead), kMostSecondsAhead);
-}
-
-bool FfmpegMediaReader::IsLastVideoPacketLocked(const AVPacket& packet) {
-  if (single_video_packet_) return true;
-  return last_video_dts_ != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE && packet.dts >= last_video_dts_;
-}
-
-VideoPacketSource::Next FfmpegMediaReader::NextVideoPacketLocked(int delay_packets) {
-  VideoPacketSource::Next next;
-  next.packet = queue_->Pop();
-  const double ahead = ReadAheadSecondsLocked(delay_packets);
-  while (!next.packet && !AudioBufferFullLocked(ahead)) {
-    if (!ReadPacketLocked()) break;
-    if (demuxer_.packet()->stream_index == demuxer_.video_index()) {
-      next.packet = demuxer_.TakePacket();
-      break;
-    }
-    RoutePacketLocked();
-  }
-  next.at_end = !next.packet && demuxer_.at_end();
-  next.last = next.packet && IsLastVideoPacketLocked(*next.packet);
-  return next;
-}
+double FfmpegMediaReader::PlaybackOriginLocked() { return demuxer_.PlaybackOrigin(timeline_); }
 
 int FfmpegMediaReader::audio_stream_index() {
   ScopedLock hold(lock_);

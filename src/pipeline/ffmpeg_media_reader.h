@@ -1,13 +1,13 @@
 // The FFmpeg implementation of MediaReader: one container, one chosen audio stream decoded to
 // interleaved 32-bit float, one chosen video stream decoded to BGRA pictures.
 //
-// The reader ties the parts together: the Demuxer reads the container, the reader routes what
-// it reads to the audio stream decoder, to the video packet queue, to the subtitle decoder or
-// away; the Timeline turns every stamp into seconds and holds the file's repairs; a seek's
-// decisions (where to move the container, whether a landing will do, where the sound then
-// starts) are a SeekPlanner's, on the seek's stack; the video decode loop turns video packets
-// into pictures. It owns every FFmpeg object, both stream decoders, the PCM buffer and the
-// queue.
+// The reader ties the parts together under its locks: the Demuxer reads the container and
+// routes what it reads to the audio stream decoder, the video packet queue and the subtitle
+// decoder, within its read-ahead bound; the Timeline turns every stamp into seconds and holds
+// the file's repairs; a seek's decisions (where to move the container, whether a landing will
+// do, where the sound then starts) are a SeekPlanner's, on the seek's stack; the video decode
+// loop turns video packets into pictures. It owns every FFmpeg object, both stream decoders,
+// the PCM buffer and the queue.
 //
 // Two locks, so the sound never waits for a picture. `lock_` (the reader lock) guards the
 // container, the audio decoder, the PCM buffer and the positions: a whole audio pull runs
@@ -43,12 +43,9 @@ class FfmpegMediaReader : public MediaReader {
   // Packets a seek reads after a landing to meet the first audio and video packets: a
   // second of the usual films, and a bound for a file with one stream in a few packets only.
   static constexpr int kLandingPackets = 512;
-  // Decoded sound a video pull reads ahead by, at least and at most.
-  static constexpr double kSecondsAhead = 4.0;
-  static constexpr double kMostSecondsAhead = 60.0;
 
   // Plays the audio stream with ordinal `audio_stream`, or the last one when there are fewer.
-  explicit FfmpegMediaReader(std::int32_t audio_stream = 0) : audio_stream_setting_(audio_stream) {}
+  explicit FfmpegMediaReader(std::int32_t audio_stream = 0);
   ~FfmpegMediaReader() override = default;
 
   // 1 when the file opened and has an audio or a video stream; once per reader.
@@ -81,10 +78,6 @@ class FfmpegMediaReader : public MediaReader {
   void WithVideoLockHeld(const std::function<void()>& work) EXCLUDES(video_lock_);
 
  private:
-  // What the reader has read since the open: only the start (so the first audio packets read
-  // are the file's first), or elsewhere after a seek.
-  enum class Reading { kFromTheStart, kAfterASeek };
-
   // A damaged header can state the timestamps' scale wrongly, and the length with it: the
   // first decoded sound tells. Where nearly every step of its timestamps runs more than 10 %
   // off its samples, the timeline repairs the scale, and the decoders count in the repaired
@@ -93,9 +86,8 @@ class FfmpegMediaReader : public MediaReader {
   // Reads on, routing what it reads, until the sound's timestamps span `seconds` (or cannot).
   void ReadSoundToMeasureLocked(double seconds) REQUIRES(lock_);
 
-  bool ReadPacketLocked() REQUIRES(lock_) { return demuxer_.ReadPacket(timeline_); }
-  // A packet read while filling audio: decoded, queued when it is video, or released.
-  void RoutePacketLocked() REQUIRES(lock_);
+  // One packet read and routed (see Demuxer::Route); false at the end of the file.
+  bool ReadRoutedLocked() REQUIRES(lock_) { return demuxer_.ReadRouted(&timeline_); }
   std::uint32_t ReadAudioLocked(std::uint8_t* destination, std::uint32_t bytes) REQUIRES(lock_);
   // What the video decode loop reads from: the queue and the container, under the reader lock.
   class PacketSource final : public VideoPacketSource {
@@ -139,20 +131,6 @@ class FfmpegMediaReader : public MediaReader {
   double PlaybackOriginLocked() REQUIRES(lock_);
   // The jump of a damaged first stamp that applies to the sound decoded (see Timeline::JumpFor).
   double FirstStampJumpLocked() REQUIRES(lock_);
-  // The next video packet: queued, or read on through the container, decoding the audio met
-  // on the way, until the PCM buffer holds ReadAheadSecondsLocked(delay_packets). None at the
-  // end or at that bound.
-  VideoPacketSource::Next NextVideoPacketLocked(int delay_packets) REQUIRES(lock_);
-  // How far a video pull reads ahead of the sound: a few seconds, or as many as the decoder's
-  // delay of `delay_packets` pictures spans, so the picture due never stays inside it.
-  double ReadAheadSecondsLocked(int delay_packets) REQUIRES(lock_);
-  bool AudioBufferFullLocked(double seconds = kSecondsAhead) REQUIRES(lock_);
-  // Whether `packet` is the video track's last, where the index lists every packet.
-  bool IsLastVideoPacketLocked(const AVPacket& packet) REQUIRES(lock_);
-  // The first two audio packets read from the start go to the timeline.
-  void NoteFirstAudioPacketsLocked() REQUIRES(lock_);
-  // A packet's stamp (pts, else dts) in its stream's seconds; NaN without one.
-  double PacketSecondsLocked(const AVPacket& packet) REQUIRES(lock_);
 
   const std::int32_t audio_stream_setting_;
   CriticalSection video_lock_ ACQUIRED_BEFORE(lock_);
@@ -160,7 +138,6 @@ class FfmpegMediaReader : public MediaReader {
   std::string ansi_path_ GUARDED_BY(lock_);  // as opened, for the files beside it
   Demuxer demuxer_ GUARDED_BY(lock_);
   Timeline timeline_ GUARDED_BY(lock_);
-  Reading reading_ GUARDED_BY(lock_) = Reading::kFromTheStart;
   double seek_base_ GUARDED_BY(lock_) = 0.0;
   std::uint64_t delivered_bytes_ GUARDED_BY(lock_) = 0;
 
@@ -173,7 +150,6 @@ class FfmpegMediaReader : public MediaReader {
   bool video_is_cover_ GUARDED_BY(lock_) = false;
 
   // The subtitles: a file's read whole at their set-up, or the stream's, decoded as read.
-  int subtitle_stream_index_ GUARDED_BY(lock_) = -1;
   std::unique_ptr<SubtitleStreamDecoder> subtitles_ GUARDED_BY(lock_);
   std::shared_ptr<SubtitleEventQueue> subtitle_events_ GUARDED_BY(lock_);
   const AVCodec* subtitle_codec_ GUARDED_BY(lock_) = nullptr;
@@ -182,10 +158,5 @@ class FfmpegMediaReader : public MediaReader {
   VideoDecodeLoop video_ GUARDED_BY(video_lock_);
   PacketSource packet_source_{this};
   PictureShape shape_ GUARDED_BY(video_lock_);
-  // The spacing of the pictures for the read-ahead, stills included (0 when unknown), the
-  // video decoder's name, and the stamp of the track's last packet where the index tells it.
-  double video_spacing_ GUARDED_BY(lock_) = 0.0;
   const AVCodec* video_codec_ GUARDED_BY(lock_) = nullptr;
-  std::int64_t last_video_dts_ GUARDED_BY(lock_) = AV_NOPTS_VALUE;
-  bool single_video_packet_ GUARDED_BY(lock_) = false;
 };

@@ -1,6 +1,7 @@
 #include "pipeline/video_decode_loop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "pipeline/diagnostic_log.h"
 
@@ -22,16 +23,16 @@ VideoDecodeLoop::VideoDecodeLoop()
 
 bool VideoDecodeLoop::SetUp(const AVStream& stream, int threads) {
   if (!picture_ || !candidate_ || !pending_ || !late_ || !decoder_.SetUp(stream, threads)) return false;
-  time_base_ = stream.time_base;
+  stated_base_ = stream.time_base;
   cover_packet_ = &stream.attached_pic;
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
   keys_only_ = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
   return true;
 }
 
-void VideoDecodeLoop::Retime(AVRational time_base) {
-  time_base_ = time_base;
-  decoder_.Retime(time_base);
+void VideoDecodeLoop::Retime(const Timeline& timeline) {
+  timeline_ = timeline;
+  decoder_.Retime(timeline_.TimeBase(stated_base_));
 }
 
 int VideoDecodeLoop::DelayPackets() const {
@@ -62,9 +63,10 @@ void VideoDecodeLoop::TrimTo(double target, double references_only_before) {
   references_only_before_ = references_only_before;
 }
 
-bool VideoDecodeLoop::TimeOf(const AVFrame& frame, double origin, double* seconds) const {
-  if (frame.best_effort_timestamp == AV_NOPTS_VALUE || time_base_.den == 0) return false;
-  *seconds = static_cast<double>(frame.best_effort_timestamp) * av_q2d(time_base_) - origin;
+bool VideoDecodeLoop::SecondsOf(std::int64_t stamp, double origin, double* seconds) const {
+  const double at = timeline_.StreamSeconds(stamp, stated_base_);
+  if (std::isnan(at)) return false;
+  *seconds = at - origin;
   return true;
 }
 
@@ -74,8 +76,8 @@ void VideoDecodeLoop::NotePacket(const AVPacket& packet, double origin) {
     return;
   }
   ++key_packets_;
-  if (packet.pts == AV_NOPTS_VALUE || time_base_.den == 0) return;
-  const double time = static_cast<double>(packet.pts) * av_q2d(time_base_) - origin;
+  double time = 0.0;
+  if (!SecondsOf(packet.pts, origin, &time)) return;
   if (has_key_time_ && time > last_key_time_) key_interval_ = time - last_key_time_;
   last_key_time_ = time;
   has_key_time_ = true;
@@ -84,7 +86,7 @@ void VideoDecodeLoop::NotePacket(const AVPacket& packet, double origin) {
 bool VideoDecodeLoop::TakeReady(bool skip, double skip_before, double origin) {
   while (decoder_.TakeReadyPicture()) {
     double time = 0.0;
-    if (!skip || (decoder_.PictureTime(origin, &time) && time >= skip_before)) return true;
+    if (!skip || (SecondsOf(decoder_.picture_stamp(), origin, &time) && time >= skip_before)) return true;
     av_frame_unref(late_.get());
     has_late_ = decoder_.MovePictureTo(late_.get());
   }
@@ -129,8 +131,7 @@ bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double 
       continue;
     }
     double at = 0.0;
-    const bool timed = packet.pts != AV_NOPTS_VALUE && time_base_.den != 0;
-    if (timed) at = static_cast<double>(packet.pts) * av_q2d(time_base_) - origin;
+    const bool timed = SecondsOf(packet.pts, origin, &at);
     // A key frame that follows on breaks no reference: the pictures in flight stay.
     if (dropped_on_the_way) {
       DiagnosticLog::Note("pictures: let go in a catch-up (%d in the last pull), resuming at the key frame at %.3f s",

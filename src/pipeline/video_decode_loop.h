@@ -16,6 +16,7 @@
 
 #include "pipeline/ffmpeg_holders.h"
 #include "pipeline/media_reader.h"
+#include "pipeline/timeline.h"
 #include "pipeline/video_stream_decoder.h"
 
 class VideoPacketSource {
@@ -44,8 +45,9 @@ class VideoDecodeLoop {
   // As VideoStreamDecoder::SetUp; a cover picture is decoded from the stream's attached packet.
   bool SetUp(const AVStream& stream, int threads = 0);
   const VideoStreamDecoder& decoder() const { return decoder_; }
-  // The stream's time base was corrected.
-  void Retime(AVRational time_base);
+  // The file's timeline was repaired: its stamps count in the timeline's time base now, and
+  // every stamp is turned into seconds by it.
+  void Retime(const Timeline& timeline);
 
   // A seek landed: nothing decoded before comes out, the key-frame spacing is learnt anew, and
   // the pictures before the last one starting at or before `target` (seconds after the
@@ -76,13 +78,19 @@ class VideoDecodeLoop {
   // Hands out `first` with the picture now in picture_ pending after it.
   void HandOutBefore(FramePtr* first, bool* has_first, double origin, VideoPull* pull);
   void NotePacket(const AVPacket& packet, double origin);
-  bool TimeOf(const AVFrame& frame, double origin, double* seconds) const;
+  // A stamp of the stream in seconds after `origin`, by the timeline; false when it has none.
+  bool SecondsOf(std::int64_t stamp, double origin, double* seconds) const;
+  bool TimeOf(const AVFrame& frame, double origin, double* seconds) const {
+    return SecondsOf(frame.best_effort_timestamp, origin, seconds);
+  }
   // Fills the pull from picture_, now the one handed out.
   void HandOut(double origin, VideoPull* pull);
   void Forget();
 
   VideoStreamDecoder decoder_;
-  AVRational time_base_{0, 1};
+  // The time base the stream's record states, and the file's timeline as of the last repair.
+  AVRational stated_base_{0, 1};
+  Timeline timeline_;
   const AVPacket* cover_packet_ = nullptr;
   bool cover_delivered_ = false;
   // The picture handed out, the trim's best so far, and one decoded after it.

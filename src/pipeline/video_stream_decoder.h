@@ -71,6 +71,8 @@ class VideoStreamDecoder {
   bool MovePictureTo(AVFrame* into);
   // Its timestamp in seconds after `origin`; false when it has none.
   bool PictureTime(double origin, double* seconds) const;
+  // Its timestamp as the stream counts it; AV_NOPTS_VALUE when there is none.
+  std::int64_t picture_stamp() const { return have_picture_ ? frame_->best_effort_timestamp : AV_NOPTS_VALUE; }
 
   State state() const { return state_; }
   const AVCodec* codec() const { return codec_; }
