@@ -377,6 +377,11 @@ std::shared_ptr<SubtitleEventQueue> FfmpegMediaReader::SetUpSubtitles() {
   return nullptr;
 }
 
+void FfmpegMediaReader::SetDeinterlacing(bool on) {
+  ScopedLock video(video_lock_);
+  video_.SetDeinterlacing(on);
+}
+
 int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   if (!description) return 0;
   ScopedLock video(video_lock_);
