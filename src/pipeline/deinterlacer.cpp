@@ -44,13 +44,16 @@ void Deinterlacer::Reset() {
   FreeGraph();
   if (passed_) av_frame_unref(passed_.get());
   if (waiting_) av_frame_unref(waiting_.get());
-  has_passed_ = has_waiting_ = finish_waiting_ = false;
+  has_passed_ = has_waiting_ = finish_waiting_ = has_last_time_ = false;
 }
 
 bool Deinterlacer::MakeGraph(const AVFrame& frame) {
   graph_ = avfilter_graph_alloc();
   if (!graph_) return false;
   graph_->nb_threads = threads_;
+  // A format bwdif cannot take fails here in both builds, rather than being converted where a
+  // converter happens to be built.
+  avfilter_graph_set_auto_convert(graph_, AVFILTER_AUTO_CONVERT_NONE);
   char source_args[160];
   std::snprintf(source_args, sizeof source_args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
                 frame.width, frame.height, frame.format, time_base_.num, time_base_.den,
@@ -93,8 +96,7 @@ void Deinterlacer::Put(AVFrame* frame) {
     av_frame_unref(waiting_.get());
     av_frame_move_ref(waiting_.get(), frame);
     has_waiting_ = true;
-    if (!finished_) av_buffersrc_add_frame(source_, nullptr);
-    finished_ = true;
+    if (!finished_) EndInput();
     return;
   }
   if (on_ && frame->interlaced_frame && frame->format != refused_format_) {
@@ -118,22 +120,31 @@ bool Deinterlacer::Take(AVFrame* into) {
       has_passed_ = false;
       return true;
     }
-    if (!graph_) return false;
-    av_frame_unref(into);
-    const int got = av_buffersink_get_frame(sink_, into);
-    if (got >= 0) {
+    if (graph_) {
+      av_frame_unref(into);
+      const int got = av_buffersink_get_frame(sink_, into);
+      if (got == AVERROR(EAGAIN)) return false;
+      if (got < 0) {
+        // The graph is empty (or failed): a frame waiting for it goes on in a new one.
+        FreeGraph();
+        continue;
+      }
       // The filter counts in half the stream's steps.
       if (into->pts != AV_NOPTS_VALUE && into->pts % 2 != 0) {
         av_frame_unref(into);
         continue;
       }
       if (into->pts != AV_NOPTS_VALUE) into->pts /= 2;
+      // A graph given one frame only stamps its second field with the first's time.
+      if (into->pts != AV_NOPTS_VALUE && has_last_time_ && into->pts == last_time_) {
+        av_frame_unref(into);
+        continue;
+      }
+      has_last_time_ = into->pts != AV_NOPTS_VALUE;
+      last_time_ = into->pts;
       into->best_effort_timestamp = into->pts;
       return true;
     }
-    if (got == AVERROR(EAGAIN)) return false;
-    // The graph is empty (or failed): a frame waiting for it goes on in a new one.
-    FreeGraph();
     if (!has_waiting_) return false;
     has_waiting_ = false;
     const bool finish = finish_waiting_;
@@ -149,6 +160,11 @@ void Deinterlacer::Finish() {
     return;
   }
   if (!graph_ || finished_) return;
-  av_buffersrc_add_frame(source_, nullptr);
+  EndInput();
+}
+
+void Deinterlacer::EndInput() {
   finished_ = true;
+  // A graph that cannot be told would hold its last frame for ever.
+  if (av_buffersrc_add_frame(source_, nullptr) < 0) FreeGraph();
 }

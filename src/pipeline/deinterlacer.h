@@ -11,7 +11,9 @@
 //
 // Frames whose format bwdif cannot take (no conversion is built into the DLL) pass untouched.
 // Times are the stream's time base; a field whose time that base cannot express (a base of one
-// frame) is let go, so such a film gets one picture per frame.
+// frame) is let go, so such a film gets one picture per frame, and so is the second field of a
+// lone frame (a still, or the only frame after a reset before the end), which has no time of its
+// own.
 //
 // Not locked: the decoder that owns it calls it under the reader's lock only.
 #pragma once
@@ -53,6 +55,8 @@ class Deinterlacer {
   void FreeGraph();
   // Hands `frame` to the graph; false when it would not take it (the frame is let go).
   bool Feed(AVFrame* frame);
+  // No frame follows in this graph: the one it holds comes out.
+  void EndInput();
 
   bool on_ = true;
   int threads_ = 0;
@@ -70,6 +74,9 @@ class Deinterlacer {
   bool has_waiting_ = false;
   // After Finish, a waiting frame is the last: it is finished in its own graph too.
   bool finish_waiting_ = false;
+  // The time of the last picture the graph gave.
+  std::int64_t last_time_ = 0;
+  bool has_last_time_ = false;
   // Formats bwdif could not take: they pass untouched from then on.
   int refused_format_ = -1;
 };
