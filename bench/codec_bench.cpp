@@ -50,16 +50,27 @@ double PeakMiB() {
 #endif
 }
 
-int Video(const char* path, int threads) {
+// Opens `path` and a decoder for its video stream; false (said why) when it cannot.
+bool OpenVideo(const char* path, int threads, bool deinterlace, FormatContextPtr* format, int* index,
+               VideoStreamDecoder* decoder) {
   AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, path, nullptr, nullptr) != 0) return std::fprintf(stderr, "cannot open %s\n", path), 1;
-  FormatContextPtr format(opened);
-  if (avformat_find_stream_info(opened, nullptr) < 0) return 1;
-  const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return std::fprintf(stderr, "no video in %s\n", path), 1;
-  const AVStream& stream = *opened->streams[index];
+  if (avformat_open_input(&opened, path, nullptr, nullptr) != 0) return std::fprintf(stderr, "cannot open %s\n", path), false;
+  format->reset(opened);
+  if (avformat_find_stream_info(opened, nullptr) < 0) return false;
+  *index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (*index < 0) return std::fprintf(stderr, "no video in %s\n", path), false;
+  decoder->SetDeinterlacing(deinterlace);
+  if (!decoder->SetUp(*opened->streams[*index], threads)) return std::fprintf(stderr, "no decoder for %s\n", path), false;
+  return true;
+}
+
+int Video(const char* path, int threads) {
+  FormatContextPtr format;
+  int index = -1;
   VideoStreamDecoder decoder;
-  if (!decoder.SetUp(stream, threads)) return std::fprintf(stderr, "no decoder for %s\n", path), 1;
+  if (!OpenVideo(path, threads, true, &format, &index, &decoder)) return 1;
+  AVFormatContext* opened = format.get();
+  const AVStream& stream = *opened->streams[index];
 
   // Only the decoder's and the converter's work is timed, as a drawing call does it.
   std::vector<double> calls;
@@ -98,7 +109,9 @@ int Video(const char* path, int threads) {
   }
   decoder.StartDraining();
   take_ready();
-  const double rate = av_q2d(stream.avg_frame_rate) > 0 ? av_q2d(stream.avg_frame_rate) : 25.0;
+  // A deinterlaced film gives a picture per field.
+  const double rate = (av_q2d(stream.avg_frame_rate) > 0 ? av_q2d(stream.avg_frame_rate) : 25.0) *
+                      (decoder.filter_delay() > 0 ? 2 : 1);
   std::sort(calls.begin(), calls.end());
   const double worst = calls.empty() ? 0 : calls.back();
   const double p99 = calls.empty() ? 0 : calls[calls.size() * 99 / 100];
@@ -114,16 +127,12 @@ constexpr int kDeinterlacedFrames = 50;
 constexpr int kDeinterlaceRounds = 4;
 
 int Deinterlace(const char* path) {
-  AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, path, nullptr, nullptr) != 0) return std::fprintf(stderr, "cannot open %s\n", path), 1;
-  FormatContextPtr format(opened);
-  if (avformat_find_stream_info(opened, nullptr) < 0) return 1;
-  const int index = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return std::fprintf(stderr, "no video in %s\n", path), 1;
-  const AVStream& stream = *opened->streams[index];
+  FormatContextPtr format;
+  int index = -1;
   VideoStreamDecoder decoder;
-  decoder.SetDeinterlacing(false);
-  if (!decoder.SetUp(stream, 0)) return std::fprintf(stderr, "no decoder for %s\n", path), 1;
+  if (!OpenVideo(path, 0, false, &format, &index, &decoder)) return 1;
+  AVFormatContext* opened = format.get();
+  const AVStream& stream = *opened->streams[index];
   std::vector<FramePtr> frames;
   auto keep = [&](bool got) {
     FramePtr frame(av_frame_alloc());

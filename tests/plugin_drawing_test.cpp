@@ -328,13 +328,18 @@ std::vector<std::uint8_t> InterlacedReference(const InterlacedCase& c, const cha
 }
 
 // Draws `file` into its own size as playing to `seconds` does, the last call at `seconds`
-// itself (not at the 60 Hz step before it): a field shows for 20 ms only.
-std::vector<std::uint8_t> DrawnAtExactly(const InterlacedCase& c, double seconds) {
+// itself (not at the 60 Hz step before it): a field shows for 20 ms only. With `seek_from`,
+// it plays there first and seeks back to 5 ms before `seconds`.
+std::vector<std::uint8_t> DrawnAtExactly(const InterlacedCase& c, double seconds, double seek_from = -1) {
   MemoryPicture picture;
   std::string error;
   EXPECT_TRUE(picture.Create(c.width, c.height, &error)) << error;
   Playback playback(Plugin());
   EXPECT_TRUE(playback.Open(FixturePath(c.file)));
+  if (seek_from >= 0) {
+    PlayAndDrawTo(playback, seek_from, picture);
+    playback.Seek(static_cast<std::uint32_t>(std::lround((seconds - 0.005) * 1000)));
+  }
   picture.Fill(kCanary);
   PlayAndDrawTo(playback, seconds, picture);
   const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
@@ -370,6 +375,25 @@ TEST_F(DrawingTest, InterlacedFilmsShowEachFieldAsAWholePictureAtItsTime) {
     EXPECT_LE(combs, 5.0);
     EXPECT_LE(from_source.mean, bwdif_from_source.mean + 0.5);
     EXPECT_LT(from_bwdif.mean, 1.0);
+  }
+}
+
+TEST_F(DrawingTest, AfterASeekBackTheDeinterlacedPictureHoldsNothingFromBefore) {
+  // Played on to late in the film, where the shapes are elsewhere, then sought back: the
+  // filter starts anew from the key frame, so the picture is the field's own.
+  for (const InterlacedCase& c : kInterlacedCases) {
+    SCOPED_TRACE(FieldName(c));
+    const double at = FieldTime(c);
+    const std::vector<std::uint8_t> source = InterlacedReference(c, "source");
+    const Difference bwdif_from_source = Compare(RgbOf(InterlacedReference(c, "bwdif")), source);
+    const std::vector<std::uint8_t> rgb = DrawnAtExactly(c, at, at > 0.6 ? 0.3 : 0.8);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
+    const double combs = CombsPer10000(rgb, c.width, c.height);
+    const Difference from_source = Compare(rgb, source);
+    std::printf("  %s, field %d after a seek: %.2f comb pixels in 10,000; from the source %.3f (FFmpeg's bwdif %.3f)\n",
+                c.file, c.field, combs, from_source.mean, bwdif_from_source.mean);
+    EXPECT_LE(combs, 5.0);
+    EXPECT_LE(from_source.mean, bwdif_from_source.mean + 0.5);
   }
 }
 
