@@ -2,9 +2,11 @@
 // keeps the sound handed over 500 ms ahead of the wall clock, with the player's position at the
 // wall clock, and another draws 60 times a second into a memory device context of the size
 // given. The films carry their frame number in a band of blocks at the top, so each picture
-// drawn reads back as the frame it is. A plain program, so the Win32 build runs it under Wine.
+// drawn reads back as the frame it is (25 a second). With PICTURES_A_SECOND (50 for a 25i film,
+// a picture per field), a picture drawn with its frame's number but other pixels than the one
+// before it is that frame's next picture. A plain program, so the Win32 build runs it under Wine.
 //
-//   realtime_bench [-p MODULE] FILM WIDTHxHEIGHT [SECONDS]
+//   realtime_bench [-p MODULE] FILM WIDTHxHEIGHT [SECONDS [PICTURES_A_SECOND]]
 //
 // Prints the frames shown against the frames due, the drawing call's median and longest time,
 // the sample request's median, 99th percentile and longest time, how often the sound ran dry
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -43,7 +47,7 @@ constexpr double kAhead = 0.5;           // seconds of sound handed over ahead o
 constexpr double kDrawsPerSecond = 60;
 constexpr int kBlocks = 12;              // the band: 11 bits of frame number and a parity block
 constexpr double kBandHeight = 120.0 / 1080;
-constexpr double kFrameRate = 25;
+constexpr double kFrameRate = 25;  // of the numbers in the band
 
 double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -73,6 +77,14 @@ int ReadNumber(const MemoryPicture& picture) {
     if (b < kBlocks - 1) n |= 1 << b;
   }
   return ones % 2 == 1 ? n : -1;
+}
+
+// A few pixels below the band, summed: the film's grain is new in each of its pictures.
+std::uint32_t Look(const MemoryPicture& picture) {
+  std::uint32_t sum = 0;
+  for (int i = 1; i <= 16; ++i)
+    sum = sum * 31 + picture.Pixel(picture.width() * i / 17, picture.height() / 2 + i * picture.height() / 40);
+  return sum;
 }
 
 // User and kernel seconds of every thread of the process so far: the plugin decodes on threads
@@ -119,11 +131,14 @@ int main(int argc, char** argv) {
   const char* program = argv[0];
   const std::string module = host::TakePluginArgument(argc, argv);
   int width = 0, height = 0;
-  if (argc < 3 || argc > 4 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
-    std::fprintf(stderr, "usage: %s [-p MODULE] FILM WIDTHxHEIGHT [SECONDS]\n", program);
+  if (argc < 3 || argc > 5 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+    std::fprintf(stderr, "usage: %s [-p MODULE] FILM WIDTHxHEIGHT [SECONDS [PICTURES_A_SECOND]]\n", program);
     return 2;
   }
-  const double seconds = argc == 4 ? std::atof(argv[3]) : 9.0;
+  const double seconds = argc >= 4 ? std::atof(argv[3]) : 9.0;
+  const double frame_rate = argc == 5 ? std::atof(argv[4]) : kFrameRate;
+  if (!(seconds > 0) || !(frame_rate > 0)) return 2;
+  const int per_frame = static_cast<int>(std::lround(frame_rate / kFrameRate));
   host::PluginHost plugin;
   const host::PluginTable* table = LoadBenchPlugin(plugin, module, "realtime_bench");
   if (!table || table->open_file(argv[1], 0) != 2) {
@@ -179,8 +194,10 @@ int main(int argc, char** argv) {
     done = true;
   });
   // The drawing: 60 calls a second of the wall clock.
-  std::set<int> shown;
+  std::set<std::pair<int, int>> shown;  // the frame's number, the picture of it
   int unreadable = 0;
+  int last_number = -1, picture_of_frame = 0;
+  std::uint32_t last_look = 0;
   for (int call = 0; !done; ++call) {
     const double due_at = call / kDrawsPerSecond;
     const double wait = due_at - Since(start);
@@ -190,10 +207,17 @@ int main(int argc, char** argv) {
     draw_times.push_back(Since(t0));
     if (!drawn) continue;
     const int n = ReadNumber(picture);
-    if (n < 0)
+    if (n < 0) {
       ++unreadable;
-    else
-      shown.insert(n);
+      continue;
+    }
+    if (per_frame > 1) {
+      const std::uint32_t look = Look(picture);
+      picture_of_frame = n != last_number ? 0 : look != last_look ? picture_of_frame + 1 : picture_of_frame;
+      last_number = n;
+      last_look = look;
+    }
+    shown.insert({n, picture_of_frame});
   }
   sound.join();
   const double cpu = ProcessCpuSeconds() - cpu_at_start;
@@ -202,7 +226,7 @@ int main(int argc, char** argv) {
   table->close_file();
   const double peak = PeakMemoryMiB();
 
-  const int due = static_cast<int>(played * kFrameRate) + 1;
+  const int due = static_cast<int>(played * frame_rate) + 1;
   std::string name = argv[1];
   name = name.substr(name.find_last_of("/\\") + 1);
   const double ms = 1000;

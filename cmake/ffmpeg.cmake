@@ -1,7 +1,7 @@
 # FFmpeg for the plugin: Debian's shared libraries natively, the cached static cross-build
 # (made by scripts/setup) for Win32. Defines the target corvane::ffmpeg.
 find_package(PkgConfig REQUIRED)
-set(_ffmpeg_modules libavformat libavcodec libswresample libswscale libavutil)
+set(_ffmpeg_modules libavfilter libavformat libavcodec libswresample libswscale libavutil)
 add_library(corvane_ffmpeg INTERFACE)
 add_library(corvane::ffmpeg ALIAS corvane_ffmpeg)
 if(WIN32)

@@ -12,6 +12,7 @@ set(CORVANE_PIPELINE_SOURCES
   src/pipeline/audio_renderer.cpp
   src/pipeline/audio_stream_decoder.cpp
   src/pipeline/companion_audio.cpp
+  src/pipeline/deinterlacer.cpp
   src/pipeline/demuxer.cpp
   src/pipeline/diagnostic_log.cpp
   src/pipeline/ffmpeg_media_reader.cpp

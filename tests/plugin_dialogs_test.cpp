@@ -136,7 +136,7 @@ TEST_F(PluginDialogTest, ConfigureShowsTheTemplateWithoutOwnerUntilClosed) {
   const LONG style = GetWindowLongA(dialog, GWL_STYLE);
   EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
   // The template places the client area on the screen (there is no window manager to move it).
-  RECT placed = {200, 50, 185, 107};
+  RECT placed = {200, 50, 185, 121};
   MapDialogRect(dialog, &placed);
   POINT origin = {0, 0};
   ClientToScreen(dialog, &origin);
@@ -382,7 +382,7 @@ TEST_F(PluginDialogTest, TemplateInTheModuleIsExact) {
   EXPECT_EQ(t.Short(), 200);
   EXPECT_EQ(t.Short(), 50);
   EXPECT_EQ(t.Short(), 185);
-  EXPECT_EQ(t.Short(), 107);
+  EXPECT_EQ(t.Short(), 121);
   EXPECT_EQ(t.NameOrOrdinal(), "");  // no menu
   EXPECT_EQ(t.NameOrOrdinal(), "");  // no class
   EXPECT_EQ(t.String(), "Corvane Config");

@@ -347,6 +347,141 @@ TEST_F(DrawingTest, PicturesShowInTheShapeTheyAreMeantToHave) {
   }
 }
 
+// Pixels in a comb, per 10,000: a line unlike both its neighbours, by more than kCombStep in the
+// same direction, while the two agree within kCombAgree (on the mean of the three channels).
+// A woven frame's moving edges are combs; a deinterlaced picture has almost none.
+constexpr int kCombStep = 24;
+constexpr int kCombAgree = 48;
+double CombsPer10000(const std::vector<std::uint8_t>& rgb, int width, int height) {
+  const auto grey = [&](int x, int y) {
+    const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return (p[0] + p[1] + p[2]) / 3;
+  };
+  size_t combs = 0;
+  for (int y = 1; y + 1 < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int above = grey(x, y - 1), here = grey(x, y), below = grey(x, y + 1);
+      if (std::abs(above - below) > kCombAgree) continue;
+      combs += (here - above > kCombStep && here - below > kCombStep) ||
+               (above - here > kCombStep && below - here > kCombStep);
+    }
+  }
+  return 10000.0 * static_cast<double>(combs) / (static_cast<double>(width) * height);
+}
+
+std::vector<std::uint8_t> RgbOf(const std::vector<std::uint8_t>& bgra) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(bgra.size() / 4 * 3);
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
+  return rgb;
+}
+
+// Shapes moving over a plain ground, woven into 25 interlaced frames a second, top field
+// first (tests/make-fixtures): fields 20 and 21 (frame 10's) and the last, which only the
+// filter's drain gives, each drawn in the middle of its showing.
+struct InterlacedCase {
+  const char* file;
+  int width, height;
+  int field;
+};
+constexpr InterlacedCase kInterlacedCases[] = {
+    {"interlaced-dvd.vob", 720, 576, 20},   {"interlaced-dvd.vob", 720, 576, 21},   {"interlaced-dvd.vob", 720, 576, 99},
+    {"interlaced-cam.mts", 1920, 1080, 20}, {"interlaced-cam.mts", 1920, 1080, 21}, {"interlaced-cam.mts", 1920, 1080, 49},
+};
+
+std::string FieldName(const InterlacedCase& c) { return std::string(c.file) + ".field" + std::to_string(c.field); }
+
+std::vector<std::uint8_t> InterlacedReference(const InterlacedCase& c, const char* kind) {
+  const std::vector<std::uint8_t> bgra = ReadWholeFile(FixturePath(FieldName(c) + "." + kind + ".bgra"));
+  EXPECT_EQ(bgra.size(), static_cast<size_t>(c.width) * c.height * 4) << kind;
+  return bgra;
+}
+
+// Draws `file` into its own size as playing to `seconds` does, the last call at `seconds`
+// itself (not at the 60 Hz step before it): a field shows for 20 ms only. With `seek_from`,
+// it plays there first and seeks back to 5 ms before `seconds`.
+std::vector<std::uint8_t> DrawnAtExactly(const InterlacedCase& c, double seconds, double seek_from = -1) {
+  MemoryPicture picture;
+  std::string error;
+  EXPECT_TRUE(picture.Create(c.width, c.height, &error)) << error;
+  Playback playback(Plugin());
+  EXPECT_TRUE(playback.Open(FixturePath(c.file)));
+  if (seek_from >= 0) {
+    PlayAndDrawTo(playback, seek_from, picture);
+    playback.Seek(static_cast<std::uint32_t>(std::lround((seconds - 0.005) * 1000)));
+  }
+  picture.Fill(kCanary);
+  PlayAndDrawTo(playback, seconds, picture);
+  const std::uint32_t rate = playback.format().sample_rate, channels = playback.format().channels;
+  const auto rest = std::llround(seconds * rate) - std::llround(PluginHost::Position() * rate);
+  if (rest > 0) {
+    std::vector<float> buffer(static_cast<size_t>(rest) * channels);
+    playback.Process(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+  }
+  Plugin().vis_render_dc(picture.dc(), picture.width(), picture.height(), 0);
+  return picture.Rgb();
+}
+
+double FieldTime(const InterlacedCase& c) {
+  const std::vector<std::uint8_t> text = ReadWholeFile(FixturePath(FieldName(c) + ".time"));
+  return std::stod(std::string(text.begin(), text.end()));
+}
+
+TEST_F(DrawingTest, InterlacedFilmsShowEachFieldAsAWholePictureAtItsTime) {
+  for (const InterlacedCase& c : kInterlacedCases) {
+    SCOPED_TRACE(FieldName(c));
+    const std::vector<std::uint8_t> source = InterlacedReference(c, "source");
+    const std::vector<std::uint8_t> bwdif = InterlacedReference(c, "bwdif");
+    const std::vector<std::uint8_t> rgb = DrawnAtExactly(c, FieldTime(c));
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
+    const double combs = CombsPer10000(rgb, c.width, c.height);
+    // Against the progressive picture of that moment, as close as FFmpeg's own bwdif comes.
+    const Difference from_source = Compare(rgb, source);
+    const Difference bwdif_from_source = Compare(RgbOf(bwdif), source);
+    const Difference from_bwdif = Compare(rgb, bwdif);
+    std::printf("  %s, field %d: %.2f comb pixels in 10,000; from the source %.3f (FFmpeg's bwdif %.3f); from "
+                "FFmpeg's bwdif %.3f, largest %d\n",
+                c.file, c.field, combs, from_source.mean, bwdif_from_source.mean, from_bwdif.mean, from_bwdif.largest);
+    EXPECT_LE(combs, 5.0);
+    EXPECT_LE(from_source.mean, bwdif_from_source.mean + 0.5);
+    EXPECT_LT(from_bwdif.mean, 1.0);
+  }
+}
+
+TEST_F(DrawingTest, AfterASeekBackTheDeinterlacedPictureHoldsNothingFromBefore) {
+  // Played on to late in the film, where the shapes are elsewhere, then sought back: the
+  // filter starts anew from the key frame, so the picture is the field's own.
+  for (const InterlacedCase& c : kInterlacedCases) {
+    SCOPED_TRACE(FieldName(c));
+    const double at = FieldTime(c);
+    const std::vector<std::uint8_t> source = InterlacedReference(c, "source");
+    const Difference bwdif_from_source = Compare(RgbOf(InterlacedReference(c, "bwdif")), source);
+    const std::vector<std::uint8_t> rgb = DrawnAtExactly(c, at, at > 0.6 ? 0.3 : 0.8);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
+    const double combs = CombsPer10000(rgb, c.width, c.height);
+    const Difference from_source = Compare(rgb, source);
+    std::printf("  %s, field %d after a seek: %.2f comb pixels in 10,000; from the source %.3f (FFmpeg's bwdif %.3f)\n",
+                c.file, c.field, combs, from_source.mean, bwdif_from_source.mean);
+    EXPECT_LE(combs, 5.0);
+    EXPECT_LE(from_source.mean, bwdif_from_source.mean + 0.5);
+  }
+}
+
+TEST_F(DrawingTest, WithDeinterlacingOffInterlacedFramesAreDrawnAsDecoded) {
+  WriteTextFile("xmplay.ini", "[XMPlay]\r\nDeinterlace=0\r\n");
+  for (const InterlacedCase& c : kInterlacedCases) {
+    SCOPED_TRACE(FieldName(c));
+    const std::vector<std::uint8_t> rgb = DrawnAtExactly(c, FieldTime(c));
+    const Difference d = Compare(rgb, InterlacedReference(c, "woven"));
+    const double combs = CombsPer10000(rgb, c.width, c.height);
+    std::printf("  %s, field %d, not deinterlaced: %.2f comb pixels in 10,000; from the decoded frame %.3f, largest %d\n",
+                c.file, c.field, combs, d.mean, d.largest);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_GT(combs, 20.0) << "the woven frame shows its combs";
+  }
+  std::remove("xmplay.ini");
+}
+
 TEST_F(DrawingTest, ColoursFollowEachStreamsMatrixAndRange) {
   // Against FFmpeg's own conversion of the same frame, which follows the stream's tags: at the
   // picture's own size, and halved (by the area filter in both). BT.601's SMPTE C primaries are

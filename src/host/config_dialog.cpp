@@ -55,6 +55,7 @@ const CheckBoxSetting kCheckBoxes[] = {
     {IDC_DESKTOP, kDesktopKey, &present_on_desktop},
     {IDC_SUBTITLES, kSubtitlesKey, &show_subtitles},
     {IDC_SONG_CDG, kSongCdgKey, &show_song_cdg},
+    {IDC_DEINTERLACE, kDeinterlaceKey, &deinterlace_pictures},
     {IDC_LOG, kLogKey, &write_log},
 };
 

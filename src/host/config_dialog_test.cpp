@@ -268,7 +268,8 @@ TEST_F(ConfigDialogTest, TypingStoresEachChangeAndClearingStoresNothing) {
 TEST_F(ConfigDialogTest, CheckBoxesShowAndStoreTheirSettings) {
   // The copies in memory, in kSettingBoxes' order.
   const std::atomic<bool>* const copies[kSettingBoxCount] = {&stretch_pictures, &present_on_desktop,
-                                                             &show_subtitles, &write_log, &show_song_cdg};
+                                                             &show_subtitles, &write_log, &show_song_cdg,
+                                                             &deinterlace_pictures};
   for (const CheckBoxCase& c : kCheckBoxCases) {
     SCOPED_TRACE(CaseLabel(c));
     RemoveSettingFile();

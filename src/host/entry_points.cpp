@@ -39,6 +39,7 @@ MediaGraph::Parts GraphParts(bool playing) {
     settings.present_on_desktop = present_on_desktop;
     settings.stretch = stretch_pictures;
     settings.show_subtitles = show_subtitles;
+    settings.deinterlace = deinterlace_pictures;
     parts.make_video_renderer = [settings] { return VideoRendererPtr(new PacedVideoRenderer(settings)); };
   }
   return parts;

@@ -9,6 +9,7 @@ std::atomic<bool> present_on_desktop{true};
 std::atomic<bool> show_subtitles{true};
 std::atomic<bool> write_log{false};
 std::atomic<bool> show_song_cdg{true};
+std::atomic<bool> deinterlace_pictures{true};
 
 std::int32_t ReadStreamSetting() {
   auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, kStreamKey, 0, kSettingsFile));
@@ -22,6 +23,7 @@ void ReadPictureSettings() {
   show_subtitles = GetPrivateProfileIntA(kSettingsSection, kSubtitlesKey, 1, kSettingsFile) != 0;
   write_log = GetPrivateProfileIntA(kSettingsSection, kLogKey, 0, kSettingsFile) != 0;
   show_song_cdg = GetPrivateProfileIntA(kSettingsSection, kSongCdgKey, 1, kSettingsFile) != 0;
+  deinterlace_pictures = GetPrivateProfileIntA(kSettingsSection, kDeinterlaceKey, 1, kSettingsFile) != 0;
 }
 
 void ApplyLogSetting() {

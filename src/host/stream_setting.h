@@ -14,6 +14,7 @@ extern std::atomic<bool> present_on_desktop;
 extern std::atomic<bool> show_subtitles;
 extern std::atomic<bool> write_log;
 extern std::atomic<bool> show_song_cdg;
+extern std::atomic<bool> deinterlace_pictures;
 
 constexpr const char kSettingsFile[] = ".\\xmplay.ini";
 constexpr const char kSettingsSection[] = "XMPlay";
@@ -30,6 +31,9 @@ constexpr const char kLogKey[] = "WriteLog";
 // 0: a sound file opened shows no CD+G graphics. 1 (the default): a .cdg file of its name beside
 // it (any letter case) shows as opening the .cdg would.
 constexpr const char kSongCdgKey[] = "ShowCdgBesideSound";
+// 0: interlaced films are shown as decoded, their fields woven. 1 (the default): a picture
+// marked interlaced is deinterlaced, one picture per field.
+constexpr const char kDeinterlaceKey[] = "Deinterlace";
 // Beside the setting file, in the player's folder: a name of the plugin's own, never one a
 // played file could choose.
 #ifdef _WIN32

@@ -399,6 +399,11 @@ bool FfmpegMediaReader::SetUpSubtitleStreamLocked(bool bitmaps) {
   return false;
 }
 
+void FfmpegMediaReader::SetDeinterlacing(bool on) {
+  ScopedLock video(video_lock_);
+  video_.SetDeinterlacing(on);
+}
+
 int FfmpegMediaReader::SetUpVideo(VideoFormatDescription* description) {
   if (!description) return 0;
   ScopedLock video(video_lock_);

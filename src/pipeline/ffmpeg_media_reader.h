@@ -58,6 +58,7 @@ class FfmpegMediaReader : public MediaReader {
   int Seek(double seconds) override;
   int SetUpAudio(AudioFormatDescription* description) override;
   int SetUpVideo(VideoFormatDescription* description) override;
+  void SetDeinterlacing(bool on) override;
   std::shared_ptr<SubtitleEventQueue> SetUpSubtitles() override;
   std::uint32_t ReadAudio(void* destination, std::uint32_t bytes) override;
   using MediaReader::ReadVideo;

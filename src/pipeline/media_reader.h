@@ -59,6 +59,8 @@ class MediaReader {
   // when that stream cannot be decoded.
   virtual int SetUpAudio(AudioFormatDescription* description) = 0;
   virtual int SetUpVideo(VideoFormatDescription* description) = 0;
+  // Whether interlaced pictures are deinterlaced (on unless told); before SetUpVideo.
+  virtual void SetDeinterlacing(bool /*on*/) {}
   // Sets up the subtitles to draw over the pictures, once: a file beside the played one with
   // its name and ".ass", ".ssa" or ".srt" (in that order, any letter case), else the file's
   // first text subtitle stream, whose events are decoded as its packets are read; else bitmap

@@ -36,7 +36,7 @@ void VideoDecodeLoop::Retime(const Timeline& timeline) {
 }
 
 int VideoDecodeLoop::DelayPackets() const {
-  return std::max(decoder_.threads(), 1) - 1 + std::max(decoder_.reorder_delay(), 0) + 1;
+  return std::max(decoder_.threads(), 1) - 1 + std::max(decoder_.reorder_delay(), 0) + decoder_.filter_delay() + 1;
 }
 
 void VideoDecodeLoop::Forget() {

@@ -44,6 +44,8 @@ class VideoDecodeLoop {
 
   // As VideoStreamDecoder::SetUp; a cover picture is decoded from the stream's attached packet.
   bool SetUp(const AVStream& stream, int threads = 0);
+  // As VideoStreamDecoder::SetDeinterlacing.
+  void SetDeinterlacing(bool on) { decoder_.SetDeinterlacing(on); }
   const VideoStreamDecoder& decoder() const { return decoder_; }
   // The file's timeline was repaired: its stamps count in the timeline's time base now, and
   // every stamp is turned into seconds by it.
@@ -63,7 +65,7 @@ class VideoDecodeLoop {
   bool TakePicture(AVFrame* into);
 
   // Packets the decoder may hold before a picture must come out: its threads less one, its
-  // reordering, and one more.
+  // reordering, the deinterlacer's frame, and one more.
   int DelayPackets() const;
   // Every packet so far was a key frame (or the codec is intra-only): late packets can be
   // dropped without decoding, and a jump never needs a flush.

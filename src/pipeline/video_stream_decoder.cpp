@@ -49,7 +49,9 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
   threads_ = context_->thread_count;
 
   frame_.reset(av_frame_alloc());
-  if (!frame_) return false;
+  decoded_.reset(av_frame_alloc());
+  if (!frame_ || !decoded_) return false;
+  deinterlacer_.Configure(deinterlace_ && !cover, stream.time_base);
   width_ = width;
   height_ = height;
   time_base_ = stream.time_base;
@@ -59,9 +61,24 @@ bool VideoStreamDecoder::SetUp(const AVStream& stream, int threads) {
 }
 
 bool VideoStreamDecoder::Receive() {
-  have_picture_ = avcodec_receive_frame(context_.get(), frame_.get()) == 0;
-  if (!have_picture_ && state_ == State::kDraining) state_ = State::kDrained;
-  return have_picture_;
+  for (;;) {
+    if (deinterlacer_.Take(frame_.get())) return have_picture_ = true;
+    if (avcodec_receive_frame(context_.get(), decoded_.get()) == 0) {
+      if (skipping_) {
+        av_frame_move_ref(frame_.get(), decoded_.get());
+        return have_picture_ = true;
+      }
+      deinterlacer_.Put(decoded_.get());
+      continue;
+    }
+    // The decoder is empty: the filter's last frame follows.
+    if (state_ != State::kDraining || filter_finished_) break;
+    deinterlacer_.Finish();
+    filter_finished_ = true;
+  }
+  have_picture_ = false;
+  if (state_ == State::kDraining) state_ = State::kDrained;
+  return false;
 }
 
 bool VideoStreamDecoder::TakeReadyPicture() {
@@ -76,8 +93,11 @@ bool VideoStreamDecoder::DecodePacket(const AVPacket& packet, bool references_on
   if (state_ != State::kDecoding) {
     // Reading went on after the drain began: the decoder takes packets again from a clean state.
     avcodec_flush_buffers(context_.get());
+    deinterlacer_.Reset();
     state_ = State::kDecoding;
   }
+  if (references_only && !skipping_) deinterlacer_.Reset();
+  skipping_ = references_only;
   if (packet.flags & AV_PKT_FLAG_KEY) LowerForDamagedSize(packet);
   context_->skip_frame = references_only ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   const int sent = avcodec_send_packet(context_.get(), &packet);
@@ -122,6 +142,7 @@ void VideoStreamDecoder::StartDraining() {
   if (state_ != State::kDecoding) return;
   avcodec_send_packet(context_.get(), nullptr);
   state_ = State::kDraining;
+  filter_finished_ = false;
 }
 
 bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {
@@ -143,6 +164,8 @@ void VideoStreamDecoder::Restart() {
   if (state_ == State::kNotSetUp) return;
   ReleasePicture();
   avcodec_flush_buffers(context_.get());
+  deinterlacer_.Reset();
+  skipping_ = false;
   state_ = State::kDecoding;
 }
 
@@ -158,6 +181,7 @@ void VideoStreamDecoder::Retime(AVRational time_base) {
   if (state_ == State::kNotSetUp) return;
   time_base_ = time_base;
   context_->pkt_timebase = time_base;
+  deinterlacer_.Retime(time_base);
 }
 
 bool VideoStreamDecoder::PictureTime(double origin, double* seconds) const {

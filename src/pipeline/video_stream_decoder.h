@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "pipeline/deinterlacer.h"
 #include "pipeline/ffmpeg_holders.h"
 
 class VideoStreamDecoder {
@@ -31,6 +32,9 @@ class VideoStreamDecoder {
   // With more than one thread the decoder holds back a few pictures: the first comes out that
   // many packets late, and the drain gives the rest.
   bool SetUp(const AVStream& stream, int threads = 0);
+  // Whether frames marked interlaced are deinterlaced (Deinterlacer), one picture per field;
+  // on by default. Before SetUp.
+  void SetDeinterlacing(bool on) { deinterlace_ = on; }
   // Decoder threads on a machine with `cores` cores: one each, up to 8. More would add little
   // for 2160p HEVC (1.8x real time under Wine at 8, 2.9x at 16) and take memory a 32-bit
   // player lacks (peak 376 MiB at 8, 586 MiB at 16).
@@ -82,6 +86,8 @@ class VideoStreamDecoder {
   int threads() const { return threads_; }
   // Pictures the decoder holds back for reordering, as it knows so far.
   int reorder_delay() const { return context_ ? context_->has_b_frames : 0; }
+  // Frames the deinterlacer holds back before a picture comes out.
+  int filter_delay() const { return deinterlacer_.Delay(); }
   bool is_cover() const { return is_cover_; }
 
  private:
@@ -91,6 +97,15 @@ class VideoStreamDecoder {
   void LowerForDamagedSize(const AVPacket& packet);
 
   State state_ = State::kNotSetUp;
+  // Decoded frames go through it to frame_.
+  Deinterlacer deinterlacer_;
+  bool deinterlace_ = true;
+  FramePtr decoded_;
+  // The deinterlacer was told no frame follows the drain.
+  bool filter_finished_ = false;
+  // Frames of a stretch decoded for the references only are late: they pass unfiltered, and
+  // the filter starts anew after them.
+  bool skipping_ = false;
   const AVCodec* codec_ = nullptr;
   CodecContextPtr context_;
   AVRational time_base_{0, 1};

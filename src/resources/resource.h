@@ -8,3 +8,4 @@
 #define IDC_SUBTITLES 23
 #define IDC_LOG 24
 #define IDC_SONG_CDG 25
+#define IDC_DEINTERLACE 26

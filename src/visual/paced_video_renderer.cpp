@@ -25,6 +25,7 @@ int PacedVideoRenderer::Init(MediaGraph* graph) {
   if (!graph || !graph->reader()) return 0;
   graph_ = graph;
   VideoFormatDescription description{};
+  graph_->reader()->SetDeinterlacing(settings_.deinterlace);
   has_video_ = graph_->reader()->SetUpVideo(&description) != 0;
   if (has_video_) {
     frame_rate_ = description.frame_rate;

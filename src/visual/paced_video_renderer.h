@@ -55,6 +55,8 @@ class PacedVideoRenderer final : public VideoRenderer {
     bool decode_ahead = true;
     // The file's subtitles (or the file beside it) are drawn over the picture.
     bool show_subtitles = true;
+    // Interlaced pictures are deinterlaced, one picture per field.
+    bool deinterlace = true;
   };
 
   explicit PacedVideoRenderer(const Settings& settings);

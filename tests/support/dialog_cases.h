@@ -29,6 +29,7 @@ inline constexpr int kDesktopBoxId = 22;
 inline constexpr int kSubtitleBoxId = 23;
 inline constexpr int kLogBoxId = 24;
 inline constexpr int kSongCdgBoxId = 25;
+inline constexpr int kDeinterlaceBoxId = 26;
 
 inline constexpr DialogControl kConfigControls[] = {
     {"Button", -1, "Default Audio Stream", 3, 4, 175, 28, WS_CHILD | WS_VISIBLE | BS_GROUPBOX},
@@ -44,7 +45,9 @@ inline constexpr DialogControl kConfigControls[] = {
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
     {"Button", kSongCdgBoxId, "Show a song's CD+G graphics (a .cdg beside it)", 7, 78, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
-    {"Button", kLogBoxId, "Write a log for a bug report (xmp-corvane.log)", 7, 92, 171, 12,
+    {"Button", kDeinterlaceBoxId, "Deinterlace interlaced films", 7, 92, 171, 12,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+    {"Button", kLogBoxId, "Write a log for a bug report (xmp-corvane.log)", 7, 106, 171, 12,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
 };
 
@@ -56,7 +59,7 @@ struct SettingBox {
 
 inline constexpr SettingBox kSettingBoxes[] = {
     {kStretchBoxId, "StretchPictures"}, {kDesktopBoxId, "PresentOnDesktop"}, {kSubtitleBoxId, "ShowSubtitles"},
-    {kLogBoxId, "WriteLog"}, {kSongCdgBoxId, "ShowCdgBesideSound"}};
+    {kLogBoxId, "WriteLog"}, {kSongCdgBoxId, "ShowCdgBesideSound"}, {kDeinterlaceBoxId, "Deinterlace"}};
 inline constexpr int kSettingBoxCount = static_cast<int>(std::size(kSettingBoxes));
 
 // The check boxes, in kSettingBoxes' order: opened over the setting file's keys (null: absent),
@@ -69,18 +72,20 @@ struct CheckBoxCase {
 };
 
 inline constexpr CheckBoxCase kCheckBoxCases[] = {
-    // The defaults: keep the shape, present, draw subtitles, write no log, show a song's CD+G.
-    {{nullptr, nullptr, nullptr, nullptr, nullptr}, 0, {false, true, true, false, true},
-     {nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {{"1", "0", "0", "1", "0"}, 0, {true, false, false, true, false}, {"1", "0", "0", "1", "0"}},
-    {{"0", "1", "0", "0", "1"}, 0, {false, true, false, false, true}, {"0", "1", "0", "0", "1"}},
-    {{nullptr, nullptr, "0", nullptr, nullptr}, 0, {false, true, false, false, true},
-     {nullptr, nullptr, "0", nullptr, nullptr}},
-    {{nullptr, nullptr, nullptr, nullptr, nullptr}, 1, {true, false, false, true, false}, {"1", "0", "0", "1", "0"}},
-    {{"1", "0", "0", "0", "0"}, 2, {true, false, false, false, false}, {"1", "0", "0", "0", "0"}},
-    {{"1", "1", "0", "1", "0"}, 1, {false, false, true, false, true}, {"0", "0", "1", "0", "1"}},
+    // The defaults: keep the shape, present, draw subtitles, write no log, show a song's CD+G,
+    // deinterlace.
+    {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, 0, {false, true, true, false, true, true},
+     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
+    {{"1", "0", "0", "1", "0", "0"}, 0, {true, false, false, true, false, false}, {"1", "0", "0", "1", "0", "0"}},
+    {{"0", "1", "0", "0", "1", "1"}, 0, {false, true, false, false, true, true}, {"0", "1", "0", "0", "1", "1"}},
+    {{nullptr, nullptr, "0", nullptr, nullptr, "0"}, 0, {false, true, false, false, true, false},
+     {nullptr, nullptr, "0", nullptr, nullptr, "0"}},
+    {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, 1, {true, false, false, true, false, false},
+     {"1", "0", "0", "1", "0", "0"}},
+    {{"1", "0", "0", "0", "0", "1"}, 2, {true, false, false, false, false, true}, {"1", "0", "0", "0", "0", "1"}},
+    {{"1", "1", "0", "1", "0", "0"}, 1, {false, false, true, false, true, true}, {"0", "0", "1", "0", "1", "1"}},
     // Any number but 0 is on; no number is off.
-    {{"7", "abc", "-1", "2", "x"}, 1, {false, true, false, false, true}, {"0", "1", "0", "0", "1"}},
+    {{"7", "abc", "-1", "2", "x", "3"}, 1, {false, true, false, false, true, false}, {"0", "1", "0", "0", "1", "0"}},
 };
 
 // Opening the dialog over a setting file holding `file_text` (null: no file).
