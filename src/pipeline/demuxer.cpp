@@ -157,8 +157,8 @@ bool Demuxer::LookedBack(std::int64_t pts) const {
 }
 
 void Demuxer::DecodeSubtitle(const Timeline& timeline) {
-  subtitles_->Decode(packet_.get(), timeline.TimeBase(format_->streams[subtitle_index_]->time_base),
-                     PlaybackOrigin(timeline), subtitle_events_);
+  const double seconds = timeline.StreamSeconds(packet_->pts, format_->streams[subtitle_index_]->time_base);
+  subtitles_->Decode(packet_.get(), seconds - PlaybackOrigin(timeline), subtitle_events_);
 }
 
 void Demuxer::NoteFirstAudioPackets(Timeline* timeline) {

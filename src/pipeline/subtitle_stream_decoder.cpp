@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
+#include "pipeline/timeline.h"
+
 namespace {
 
 struct SubtitleFreer {
@@ -96,14 +98,14 @@ std::string SubtitleStreamDecoder::Header() const {
   return std::string(header, strnlen(header, static_cast<std::size_t>(context_->subtitle_header_size)));
 }
 
-int SubtitleStreamDecoder::Decode(AVPacket* packet, AVRational time_base, double origin, SubtitleEventQueue* queue) {
-  if (!context_ || !queue || packet->pts == AV_NOPTS_VALUE || time_base.num <= 0 || time_base.den <= 0) return 0;
+int SubtitleStreamDecoder::Decode(AVPacket* packet, double seconds, SubtitleEventQueue* queue) {
+  if (!context_ || !queue || !std::isfinite(seconds)) return 0;
   AVSubtitle decoded{};
   int got = 0;
   if (avcodec_decode_subtitle2(context_.get(), &decoded, &got, packet) < 0 || !got) return 0;
   std::unique_ptr<AVSubtitle, SubtitleFreer> subtitle(&decoded);
   std::int64_t start_ms = 0;
-  if (!ToMilliseconds(packet->pts * av_q2d(time_base) - origin, &start_ms)) return 0;
+  if (!ToMilliseconds(seconds, &start_ms)) return 0;
   start_ms += decoded.start_display_time;
   const bool stated = decoded.end_display_time > decoded.start_display_time && decoded.end_display_time != UINT32_MAX;
   const std::int64_t stated_ms = static_cast<std::int64_t>(decoded.end_display_time) - decoded.start_display_time;
@@ -235,10 +237,12 @@ SubtitleFile ReadSubtitleFile(const std::string& utf8_path, double origin, std::
   std::shared_ptr<SubtitleEventQueue> events = decoder.MakeQueue(std::move(fonts));
   PacketPtr packet(av_packet_alloc());
   if (!events || !packet) return result;
+  // A file of its own needs no repair: its stamps are as stated.
+  const Timeline timeline;
   const AVRational time_base = format->streams[index]->time_base;
   int pushed = 0;
   while (av_read_frame(format.get(), packet.get()) >= 0) {
-    if (packet->stream_index == index) pushed += decoder.Decode(packet.get(), time_base, origin, events.get());
+    if (packet->stream_index == index) pushed += decoder.Decode(packet.get(), timeline.StreamSeconds(packet->pts, time_base) - origin, events.get());
     av_packet_unref(packet.get());
   }
   if (pushed == 0) return result;

@@ -35,10 +35,10 @@ class SubtitleStreamDecoder {
   // The script header the decoder gives: the file's own for ASS, a default style for the rest.
   std::string Header() const;
   const AVCodec* codec() const { return codec_; }
-  // Decodes one packet of the stream, whose timestamps are in `time_base`; its events or its
-  // bitmap subtitle, timed from `origin` (seconds of the stream's timestamps), go to `queue`;
-  // how many.
-  int Decode(AVPacket* packet, AVRational time_base, double origin, SubtitleEventQueue* queue);
+  // Decodes one packet of the stream, which starts at `seconds` of the player's time (the
+  // timeline's conversion of its stamp); its events or its bitmap subtitle go to `queue`; how
+  // many.
+  int Decode(AVPacket* packet, double seconds, SubtitleEventQueue* queue);
   // After a seek: what the decoder carried from before is gone, and its queue knows.
   void Flush();
 
