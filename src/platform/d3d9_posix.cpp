@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct Desktop {
   int invalidations = 0;
   int updates = 0;
   long long filled = 0;
+  bool hold_creation = false;
+  int creations_held = 0;
+  std::condition_variable released;
 
   // Small until a test asks for more: everything the plugin presents natively is stretched
   // over it in software, drawing after drawing. CORVANE_STAND_IN_DESKTOP=WIDTHxHEIGHT gives
@@ -424,6 +428,13 @@ class Direct3D final : public Counted<IDirect3D9> {
         (processing != kSoftwareVertexProcessing && processing != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
          processing != kMixedVertexProcessing))
       return D3DERR_INVALIDCALL;
+    {
+      Desktop& d = TheDesktop();
+      std::unique_lock<std::mutex> hold(d.mutex);
+      ++d.creations_held;
+      d.released.wait(hold, [&d] { return !d.hold_creation; });
+      --d.creations_held;
+    }
     if (!pp->hDeviceWindow) pp->hDeviceWindow = focus_window;
     if (pp->hDeviceWindow != kDesktop) return D3DERR_INVALIDCALL;
     const HRESULT hr = ResolveParameters(pp, pp->hDeviceWindow);
@@ -480,6 +491,21 @@ void SetFailures(const Failures& failures) {
   d.failures = failures;
 }
 
+void HoldDeviceCreation(bool hold) {
+  Desktop& d = TheDesktop();
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.hold_creation = hold;
+  }
+  d.released.notify_all();
+}
+
+int DeviceCreationsHeld() {
+  Desktop& d = TheDesktop();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.creations_held;
+}
+
 void Reset() {
   Desktop& d = TheDesktop();
   std::lock_guard<std::mutex> hold(d.mutex);
@@ -487,6 +513,8 @@ void Reset() {
   d.presents = d.device_presents = d.devices = d.swap_chain_requests = d.invalidations = d.updates = 0;
   d.filled = 0;
   d.Blacken(1024, 768);
+  d.hold_creation = false;
+  d.released.notify_all();
 }
 
 void SetDesktopClientSize(int width, int height) {

@@ -176,6 +176,10 @@ struct Failures {
   bool device_lost = false;
 };
 void SetFailures(const Failures& failures);
+// While held, CreateDevice waits (as a device being made under load does) until let go.
+void HoldDeviceCreation(bool hold);
+// CreateDevice calls waiting on the hold.
+int DeviceCreationsHeld();
 
 // Pixels 0xXXRRGGBB, rows top first, as the last Present left them.
 struct Picture {

@@ -178,13 +178,18 @@ HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
   return hr;
 }
 
-void DesktopPresenter::Destroy() {
+void DesktopPresenter::Repaint() {
+  if (!window_) return;
+  InvalidateRect(window_, nullptr, TRUE);
+  UpdateWindow(window_);
+  // What the ground covered is painted over too.
+  ground_laid_ = false;
+}
+
+void DesktopPresenter::Destroy(bool repaint) {
   ReleaseAndClear(frame_swap_chain_);
   ReleaseAndClear(device_);
   ReleaseAndClear(direct3d_);
-  if (window_) {
-    InvalidateRect(window_, nullptr, TRUE);
-    UpdateWindow(window_);
-    window_ = nullptr;
-  }
+  if (repaint) Repaint();
+  window_ = nullptr;
 }

@@ -33,9 +33,11 @@ class DesktopPresenter {
   // screen, the session was locked) is reset, with the frame swap chain made again, at the
   // first frame after it can be; until then frames are not presented.
   HRESULT PresentFrame(const void* pixels);
-  // Releases everything and has the window repaint what the presentation covered. Harmless
-  // when repeated.
-  void Destroy();
+  // Releases everything and, unless told not to, has the window repaint what the
+  // presentation covered. Harmless when repeated.
+  void Destroy(bool repaint = true);
+  // Has the window repaint what the presentation covered, the device kept.
+  void Repaint();
 
   // For tests and for the owner's checks.
   HWND window() const { return window_; }

@@ -320,8 +320,11 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       {"the device refuses a swap chain, once for all", true, false, true, 1, 0, 1},
       {"the presentation turned off", false, false, false, 0, 0, 0},
   };
+  // The presentation's thread lets go of its device as soon as the renderer is gone.
+  DesktopPresentation::SetLinger(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    DesktopPresentation::AwaitTheEnd();
     d3d9_stand_in::Reset();
     d3d9_stand_in::Failures failures;
     if (c.refuse) failures.check_device_type = D3DERR_NOTAVAILABLE;
@@ -356,9 +359,11 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
       EXPECT_EQ(d3d9_stand_in::SwapChainRequests(), c.chain_tries);
     }
-    // Destroyed with the graph: nothing left, and the desktop repainted once if it was used.
+    // Destroyed with the graph: nothing left once the thread ends, and the desktop repainted
+    // once if anything was shown on it.
+    DesktopPresentation::AwaitTheEnd();
     EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
-    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), c.devices);
+    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), c.presents > 0 ? 1 : 0);
   }
   d3d9_stand_in::Reset();
 }
