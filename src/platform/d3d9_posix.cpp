@@ -59,9 +59,11 @@ struct Desktop {
   }
 };
 
+// Never destroyed: the plugin's presentation thread may still present while the process
+// exits and runs its static destructors.
 Desktop& TheDesktop() {
-  static Desktop desktop;
-  return desktop;
+  static Desktop* const desktop = new Desktop;
+  return *desktop;
 }
 
 d3d9_stand_in::Failures CurrentFailures() {

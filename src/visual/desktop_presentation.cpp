@@ -42,6 +42,7 @@ class Desk {
     std::vector<std::uint32_t> presented;
     std::unique_ptr<DesktopPresenter> presenter;
     bool shown_since_repaint = false;
+    bool serving = true;  // until it hands the serving over to the next thread
     // Makes the presenter if there is none, then presents the picture; false when no
     // presenter could be had or its device refused a swap chain.
     bool Present(const std::vector<std::uint32_t>& pixels, int width, int height);
@@ -194,8 +195,10 @@ void Desk::Run() {
     // there are, and the player's window goes on; nobody waits for this thread's pictures.
     {
       ScopedLock hold(lock_);
-      out_before_ = next_serial_;
-      running_ = presenting_ = has_waiting_ = false;
+      if (worker.serving) {
+        out_before_ = next_serial_;
+        running_ = presenting_ = has_waiting_ = false;
+      }
     }
     try {
       worker.ReleasePresenter(true);
@@ -229,12 +232,17 @@ void Desk::Loop(Worker& worker) {
           continue;
         }
         // No presentation left: the device waits the linger for the next file, then goes.
-        const auto until = Clock::now() + std::chrono::milliseconds(linger_ms_);
-        while (!has_waiting_ && !repaint_ && presentations_ == 0 && Clock::now() < until)
+        // The linger is read again at every wake, as a test may shorten it meanwhile.
+        const auto idle_since = Clock::now();
+        for (;;) {
+          const auto until = idle_since + std::chrono::milliseconds(linger_ms_);
+          if (has_waiting_ || repaint_ || presentations_ > 0 || Clock::now() >= until) break;
           wake_.wait_until(lock_, until);
+        }
         if (!has_waiting_ && !repaint_ && presentations_ == 0) {
           // Hand-overs from now on start a thread of their own.
           running_ = false;
+          worker.serving = false;
           waiting_ = std::vector<std::uint32_t>();
           break;
         }
