@@ -352,6 +352,9 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       for (int n = 0; n < 3; ++n) {
         clock.seconds = n / 25.0;
         ASSERT_TRUE(video->Draw(window.dc, 32, 16)) << "the pictures still reach the player's window";
+        // Asked again before the next picture is due (the player draws up to 60 times a
+        // second): nothing is drawn, so nothing is handed to the desktop either.
+        EXPECT_FALSE(video->Draw(window.dc, 32, 16));
         video->FinishPresenting();
       }
       EXPECT_EQ(video->has_presenter(), c.presents > 0);
