@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,7 +90,9 @@ TEST(PluginCycles, OpenDrawCloseCyclesOfAFilmLeaveNothingBehind) {
 #endif
   for (int i = 0; i < cycles; ++i) {
 #ifdef _WIN32
-    if (i == 1) before = GdiUse();  // after the first, which sets up what lasts
+    // Halfway, when what lasts is set up: the first picture's desktop device is made on the
+    // presentation's thread while the next cycles run.
+    if (i == cycles / 2) before = GdiUse();
 #endif
     host::Playback playback(p);
     if (!playback.Open(film)) ++failures;
@@ -104,8 +107,17 @@ TEST(PluginCycles, OpenDrawCloseCyclesOfAFilmLeaveNothingBehind) {
   EXPECT_GE(drawn, cycles);
   std::printf("%d cycles, %d pictures drawn\n", cycles, drawn);
 #ifdef _WIN32
-  const long after = GdiUse();
-  std::printf("GDI handle table use after the first cycle %ld, at the end %ld\n", before, after);
+  // The desktop presentation keeps its device, and what Wine's GDI holds for it, for a few
+  // seconds after the last close, for the next file.
+  long after = GdiUse();
+  const long at_the_close = after;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (after > before + 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = GdiUse();
+  }
+  std::printf("GDI handle table use halfway %ld, at the last close %ld, at the end %ld\n", before,
+              at_the_close, after);
   EXPECT_LE(after, before + 4);
 #endif
 }

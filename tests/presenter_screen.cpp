@@ -1,9 +1,9 @@
 // Presents frames on the desktop for presenter-screen-check, which reads the X screen back.
 // Run in a scratch directory: for each frame it writes <name>.ready (the codes and target seen)
 // and waits for the script to create <name>.go. Gives 77 when Direct3DCreate9 is unavailable.
-// With the argument "ground" (in a virtual desktop, whose size can change) the desktop shrinks
-// to 800 x 600 between the device and the frame swap chain, so the frame covers only part of
-// the back buffer and the ground shows around it.
+// With the argument "ground" (in a virtual desktop, whose size can change) the desktop is
+// 800 x 600 while the frame swap chain is made and grows back before the frame is presented,
+// so the frame covers only part of the client area and the ground shows around it.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   if (ground) shown = {Shown{"ground", 170, 96, &gradient}};
   for (const Shown& s : shown) {
     const HRESULT chain = presenter.CreateFrameSwapChain(s.width, s.height, s.width * 4);
+    if (ground) ChangeDisplaySettingsA(nullptr, 0);
     const auto present_start = Clock::now();
     const HRESULT present = presenter.PresentFrame(s.pixels->data());
     const double present_ms = MillisecondsSince(present_start);
@@ -111,7 +112,6 @@ int main(int argc, char** argv) {
     if (FAILED(chain) || FAILED(present)) return 1;
   }
   if (ground) {
-    ChangeDisplaySettingsA(nullptr, 0);
     presenter.Destroy();
     return 0;
   }

@@ -22,13 +22,15 @@
 //                                        reader lock, then queue or subtitle-event lock |
 //                                        subtitle-event lock | presentation lock
 //   primer        (the plugin's own)     as the drawing thread, without the slots
-//   presentation  (the plugin's own)     presentation lock, then Direct3D only
+//   presentation  (the plugin's own, one  presentation lock, then Direct3D only
+//                 for the process)
 //   seeking       seek                   slot | graph lock, pull lock, pacing lock, reader video
 //                                        lock, reader lock, then PCM buffer or queue lock |
 //                                        ... pacing lock, audio renderer lock
 //   texts         info_text, general_info  slot | audio renderer lock | reader lock
 //   open, close   open_file, close_file  entry lock, slot | CD+G slot | building or destroying a
-//                                        graph takes its locks as above, one at a time
+//                                        graph takes its locks as above, one at a time; the
+//                                        presentation lock only to leave, never waiting
 //   testing       check_file, file_info  a graph of its own, as open does
 //
 // No entry but seek waits for a picture being decoded, and seek and close for one pull at

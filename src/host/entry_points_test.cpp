@@ -17,6 +17,7 @@
 #include "support/fake_reader.h"
 #include "support/fixtures.h"
 #include "visual/cdg_slot.h"
+#include "visual/desktop_presentation.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ TEST(EntryPoints, ValuesAreFourBytesAndPartialValuesDoNotCount) {
 // the setting says so.
 TEST(EntryPoints, ADesktopDeviceOnlyOnceAFilmIsDrawn) {
   fake_host::Register();
+  DesktopPresentation::SetLinger(0);
+  DesktopPresentation::AwaitTheEnd();
   d3d9_stand_in::Reset();
   std::remove("xmplay.ini");
   const std::string film = FixturePath("h264.mp4");
@@ -135,6 +138,8 @@ TEST(EntryPoints, ADesktopDeviceOnlyOnceAFilmIsDrawn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
   close_file();
+  // The close leaves the device to the presentation's thread, which lets go of it at once here.
+  DesktopPresentation::AwaitTheEnd();
   EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
   EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
 

@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,15 @@ struct Desktop {
   d3d9_stand_in::Failures failures;
   d3d9_stand_in::Picture picture;
   int presents = 0;
+  int device_presents = 0;
   int devices = 0;
   int swap_chain_requests = 0;
   int invalidations = 0;
   int updates = 0;
   long long filled = 0;
+  bool hold_creation = false;
+  int creations_held = 0;
+  std::condition_variable released;
 
   // Small until a test asks for more: everything the plugin presents natively is stretched
   // over it in software, drawing after drawing. CORVANE_STAND_IN_DESKTOP=WIDTHxHEIGHT gives
@@ -54,9 +59,11 @@ struct Desktop {
   }
 };
 
+// Never destroyed: the plugin's presentation thread may still present while the process
+// exits and runs its static destructors.
 Desktop& TheDesktop() {
-  static Desktop desktop;
-  return desktop;
+  static Desktop* const desktop = new Desktop;
+  return *desktop;
 }
 
 d3d9_stand_in::Failures CurrentFailures() {
@@ -199,13 +206,18 @@ std::vector<Tap> Taps(int destination, int source, bool linear) {
   return taps;
 }
 
-void Stretch(Surface& src, const RECT& s, Surface& dst, const RECT& d, bool linear) {
+// Stretches rectangle `s` of the source over rectangle `d`, handing each destination pixel
+// inside `clip` to put(x, y, pixel).
+template <class Put>
+void Stretch(Surface& src, const RECT& s, const RECT& d, const RECT& clip, bool linear, Put put) {
   const int sw = s.right - s.left, sh = s.bottom - s.top;
   const int dw = d.right - d.left, dh = d.bottom - d.top;
   const std::vector<Tap> columns = Taps(dw, sw, linear), rows = Taps(dh, sh, linear);
-  for (int dy = 0; dy < dh; ++dy) {
+  const int first_x = std::max(d.left, clip.left) - d.left, last_x = std::min(d.right, clip.right) - d.left;
+  const int first_y = std::max(d.top, clip.top) - d.top, last_y = std::min(d.bottom, clip.bottom) - d.top;
+  for (int dy = first_y; dy < last_y; ++dy) {
     const Tap& row = rows[dy];
-    for (int dx = 0; dx < dw; ++dx) {
+    for (int dx = first_x; dx < last_x; ++dx) {
       const Tap& column = columns[dx];
       const std::uint32_t p00 = src.Pixel(s.left + column.first, s.top + row.first);
       const std::uint32_t p10 = src.Pixel(s.left + column.second, s.top + row.first);
@@ -224,16 +236,17 @@ void Stretch(Surface& src, const RECT& s, Surface& dst, const RECT& d, bool line
         out |= static_cast<std::uint32_t>(mixed & 0xFFu) << shift;
         out |= static_cast<std::uint32_t>((mixed >> 32) & 0xFFu) << (shift + 16);
       }
-      dst.SetPixel(d.left + dx, d.top + dy, out);
+      put(d.left + dx, d.top + dy, out);
     }
   }
 }
 
 class SwapChain final : public Counted<IDirect3DSwapChain9> {
  public:
-  // `live` counts the device's additional swap chains, which a Reset must not outlive.
-  SwapChain(IDirect3DDevice9* device, const D3DPRESENT_PARAMETERS& pp, int* live)
-      : device_(device), back_buffer_(NewBackBuffer(pp)), live_(live) {
+  // `live` counts the device's additional swap chains, which a Reset must not outlive; `lost`
+  // is the device's own state.
+  SwapChain(IDirect3DDevice9* device, const D3DPRESENT_PARAMETERS& pp, int* live, bool* lost)
+      : device_(device), parameters_(pp), back_buffer_(NewBackBuffer(pp)), live_(live), lost_(lost) {
     device_->AddRef();  // as Direct3D's swap chains keep their device
     ++*live_;
   }
@@ -245,6 +258,28 @@ class SwapChain final : public Counted<IDirect3DSwapChain9> {
     *surface = back_buffer_;
     return S_OK;
   }
+  HRESULT Present(const RECT* source_rect, const RECT* destination_rect, HWND override_window,
+                  const RGNDATA* dirty_region, DWORD flags) override {
+    if (CurrentFailures().device_lost || *lost_) {
+      *lost_ = true;
+      return D3DERR_DEVICELOST;
+    }
+    const HWND window = override_window ? override_window : parameters_.hDeviceWindow;
+    if (source_rect || dirty_region || flags || window != kDesktop || back_buffer_->locked() ||
+        (destination_rect && (parameters_.SwapEffect != D3DSWAPEFFECT_COPY ||
+                              destination_rect->left >= destination_rect->right ||
+                              destination_rect->top >= destination_rect->bottom)))
+      return D3DERR_INVALIDCALL;
+    Desktop& d = TheDesktop();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    d3d9_stand_in::Picture& picture = d.picture;
+    const RECT client{0, 0, picture.width, picture.height};
+    Stretch(*back_buffer_, RECT{0, 0, back_buffer_->width(), back_buffer_->height()},
+            destination_rect ? *destination_rect : client, client, true,
+            [&picture](int x, int y, std::uint32_t p) { picture.pixels[static_cast<std::size_t>(y) * picture.width + x] = p; });
+    ++d.presents;
+    return S_OK;
+  }
 
  private:
   ~SwapChain() override {
@@ -253,8 +288,10 @@ class SwapChain final : public Counted<IDirect3DSwapChain9> {
     device_->Release();
   }
   IDirect3DDevice9* const device_;
+  const D3DPRESENT_PARAMETERS parameters_;
   Surface* const back_buffer_;
   int* const live_;
+  bool* const lost_;
 };
 
 class Device final : public Counted<IDirect3DDevice9> {
@@ -276,7 +313,7 @@ class Device final : public Counted<IDirect3DDevice9> {
     if (FAILED(forced)) return forced;
     const HRESULT hr = ResolveParameters(pp, pp->hDeviceWindow ? pp->hDeviceWindow : parameters_.hDeviceWindow);
     if (FAILED(hr)) return hr;
-    *swap_chain = new SwapChain(this, *pp, &swap_chains_);
+    *swap_chain = new SwapChain(this, *pp, &swap_chains_, &was_lost_);
     return S_OK;
   }
   HRESULT GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override {
@@ -306,7 +343,7 @@ class Device final : public Counted<IDirect3DDevice9> {
     if (!src || !dst || src == dst || src->locked() || dst->locked() || !src->Resolve(source_rect, &s) ||
         !dst->Resolve(destination_rect, &d) || filter < D3DTEXF_NONE || filter > D3DTEXF_LINEAR)
       return D3DERR_INVALIDCALL;
-    Stretch(*src, s, *dst, d, filter == D3DTEXF_LINEAR);
+    Stretch(*src, s, d, d, filter == D3DTEXF_LINEAR, [dst](int x, int y, std::uint32_t p) { dst->SetPixel(x, y, p); });
     return S_OK;
   }
   HRESULT TestCooperativeLevel() override {
@@ -347,6 +384,7 @@ class Device final : public Counted<IDirect3DDevice9> {
       }
     }
     ++d.presents;
+    ++d.device_presents;
     return S_OK;
   }
 
@@ -392,6 +430,13 @@ class Direct3D final : public Counted<IDirect3D9> {
         (processing != kSoftwareVertexProcessing && processing != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
          processing != kMixedVertexProcessing))
       return D3DERR_INVALIDCALL;
+    {
+      Desktop& d = TheDesktop();
+      std::unique_lock<std::mutex> hold(d.mutex);
+      ++d.creations_held;
+      d.released.wait(hold, [&d] { return !d.hold_creation; });
+      --d.creations_held;
+    }
     if (!pp->hDeviceWindow) pp->hDeviceWindow = focus_window;
     if (pp->hDeviceWindow != kDesktop) return D3DERR_INVALIDCALL;
     const HRESULT hr = ResolveParameters(pp, pp->hDeviceWindow);
@@ -448,13 +493,30 @@ void SetFailures(const Failures& failures) {
   d.failures = failures;
 }
 
+void HoldDeviceCreation(bool hold) {
+  Desktop& d = TheDesktop();
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.hold_creation = hold;
+  }
+  d.released.notify_all();
+}
+
+int DeviceCreationsHeld() {
+  Desktop& d = TheDesktop();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.creations_held;
+}
+
 void Reset() {
   Desktop& d = TheDesktop();
   std::lock_guard<std::mutex> hold(d.mutex);
   d.failures = Failures{};
-  d.presents = d.devices = d.swap_chain_requests = d.invalidations = d.updates = 0;
+  d.presents = d.device_presents = d.devices = d.swap_chain_requests = d.invalidations = d.updates = 0;
   d.filled = 0;
   d.Blacken(1024, 768);
+  d.hold_creation = false;
+  d.released.notify_all();
 }
 
 void SetDesktopClientSize(int width, int height) {
@@ -473,6 +535,12 @@ int PresentCount() {
   Desktop& d = TheDesktop();
   std::lock_guard<std::mutex> hold(d.mutex);
   return d.presents;
+}
+
+int DevicePresentCount() {
+  Desktop& d = TheDesktop();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.device_presents;
 }
 
 int LiveObjectCount() { return g_live_objects.load(); }

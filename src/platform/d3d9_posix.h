@@ -104,6 +104,11 @@ class IDirect3DSwapChain9 {
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
   virtual HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) = 0;
+  // The whole back buffer onto a rectangle of the window's client area (null: all of it),
+  // stretched with linear filtering, and clipped to the client area; a rectangle only for a
+  // D3DSWAPEFFECT_COPY chain. No source rectangle, region or flags.
+  virtual HRESULT Present(const RECT* source_rect, const RECT* destination_rect, HWND override_window,
+                          const RGNDATA* dirty_region, DWORD flags) = 0;
 
  protected:
   virtual ~IDirect3DSwapChain9() = default;
@@ -171,6 +176,10 @@ struct Failures {
   bool device_lost = false;
 };
 void SetFailures(const Failures& failures);
+// While held, CreateDevice waits (as a device being made under load does) until let go.
+void HoldDeviceCreation(bool hold);
+// CreateDevice calls waiting on the hold.
+int DeviceCreationsHeld();
 
 // Pixels 0xXXRRGGBB, rows top first, as the last Present left them.
 struct Picture {
@@ -186,7 +195,9 @@ void Reset();
 // Blackens the desktop picture at the new size.
 void SetDesktopClientSize(int width, int height);
 Picture DesktopPicture();
+// Presents of any swap chain; of a device's own.
 int PresentCount();
+int DevicePresentCount();
 int LiveObjectCount();
 int DevicesCreated();
 // CreateAdditionalSwapChain calls, refused ones included.

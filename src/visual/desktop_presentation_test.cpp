@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,10 +28,19 @@ std::uint32_t DesktopCentre() {
   return desktop.At(desktop.width / 2, desktop.height / 2) & 0xFFFFFFu;
 }
 
+// The thread lets go of its device as soon as no presentation is left, unless a test says.
 class DesktopPresentationTest : public ::testing::Test {
  protected:
-  void SetUp() override { d3d9_stand_in::Reset(); }
-  void TearDown() override { d3d9_stand_in::Reset(); }
+  void SetUp() override {
+    DesktopPresentation::AwaitTheEnd();
+    d3d9_stand_in::Reset();
+    DesktopPresentation::SetLinger(0);
+  }
+  void TearDown() override {
+    DesktopPresentation::SetLinger(0);
+    DesktopPresentation::AwaitTheEnd();
+    d3d9_stand_in::Reset();
+  }
 };
 
 TEST_F(DesktopPresentationTest, PresentsTheLatestPictureAndLeavesNothingBehind) {
@@ -49,6 +62,7 @@ TEST_F(DesktopPresentationTest, PresentsTheLatestPictureAndLeavesNothingBehind) 
     // A picture still waiting when the presentation ends is dropped.
     ASSERT_TRUE(HandOver(desktop, 0xFF0000));
   }
+  DesktopPresentation::AwaitTheEnd();
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
   EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
   EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
@@ -75,8 +89,18 @@ TEST_F(DesktopPresentationTest, APresenterThatCannotBeMadeLeavesTheDesktopOut) {
       EXPECT_FALSE(desktop.has_presenter());
       EXPECT_FALSE(HandOver(desktop, 0xFF0000)) << "asked again after it failed";
       EXPECT_EQ(d3d9_stand_in::PresentCount(), 0);
+      // One made since tries again, and with Direct3D working again succeeds.
+      d3d9_stand_in::SetFailures({});
+      DesktopPresentation next;
+      EXPECT_TRUE(HandOver(next, 0x00FF00));
+      next.Finish();
+      EXPECT_TRUE(next.has_presenter());
+      EXPECT_FALSE(desktop.has_presenter());
+      EXPECT_EQ(d3d9_stand_in::PresentCount(), 1);
+      EXPECT_EQ(DesktopCentre(), 0x00FF00u);
     }
-    EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
+    DesktopPresentation::AwaitTheEnd();
+    EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices + 1);
     EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
   }
 }
@@ -89,7 +113,59 @@ TEST_F(DesktopPresentationTest, NoPictureNoThread) {
   EXPECT_EQ(short_buffer, Uniform(8, 7, 0x123456)) << "a refused buffer is left alone";
   EXPECT_FALSE(HandOver(desktop, 0, 0, 1));
   desktop.Finish();  // returns at once: nothing was started
+  DesktopPresentation::AwaitTheEnd();
   EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
+}
+
+TEST_F(DesktopPresentationTest, TheNextFileKeepsTheDeviceWhichGoesAfterTheLinger) {
+  DesktopPresentation::SetLinger(60000);
+  {
+    DesktopPresentation first;
+    ASSERT_TRUE(HandOver(first, 0xFF0000));
+    first.Finish();
+  }
+  // The first file's end repaints the desktop before the next file's first picture.
+  {
+    DesktopPresentation second;
+    ASSERT_TRUE(HandOver(second, 0x00FF00, 32, 18));
+    second.Finish();
+    EXPECT_TRUE(second.has_presenter());
+    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
+    EXPECT_EQ(DesktopCentre(), 0x00FF00u);
+  }
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1) << "one device for both files";
+  // Still lingering: the device is there until the linger ends.
+  EXPECT_GT(d3d9_stand_in::LiveObjectCount(), 0);
+  DesktopPresentation::SetLinger(0);
+  DesktopPresentation::AwaitTheEnd();
+  EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
+  EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 2) << "repainted once at each file's end";
+}
+
+TEST_F(DesktopPresentationTest, AnEndNeverWaitsForADeviceBeingMade) {
+  d3d9_stand_in::HoldDeviceCreation(true);
+  {
+    DesktopPresentation desktop;
+    ASSERT_TRUE(HandOver(desktop, 0xFF0000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (d3d9_stand_in::DeviceCreationsHeld() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(d3d9_stand_in::DeviceCreationsHeld(), 1);
+  }
+  // The presentation is gone while its device is still being made.
+  EXPECT_EQ(d3d9_stand_in::DeviceCreationsHeld(), 1);
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 0);
+  // A file opened meanwhile hands its pictures to the same thread, which shows them once the
+  // device is there.
+  DesktopPresentation next;
+  ASSERT_TRUE(HandOver(next, 0x0000FF));
+  d3d9_stand_in::HoldDeviceCreation(false);
+  next.Finish();
+  EXPECT_EQ(DesktopCentre(), 0x0000FFu);
+  EXPECT_EQ(d3d9_stand_in::DevicesCreated(), 1);
+  // The first file's picture, taken before its end, showed; its end repainted the desktop.
+  EXPECT_EQ(d3d9_stand_in::PresentCount(), 2);
+  EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), 1);
 }
 #endif
 

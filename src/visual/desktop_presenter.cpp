@@ -1,6 +1,5 @@
 #include "visual/desktop_presenter.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -37,6 +36,19 @@ void ReleaseAndClear(T*& object) {
 
 constexpr D3DCOLOR kGround = D3DCOLOR_XRGB(0, 0, 0x80);
 
+// The device's own back buffer holds only the ground, which Present stretches over the whole
+// client area: it needs no more pixels than this.
+constexpr UINT kGroundSize = 8;
+
+bool Covers(const RECT& target, const RECT& client) {
+  return target.left <= client.left && target.top <= client.top && target.right >= client.right &&
+         target.bottom >= client.bottom;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 }  // namespace
 
 DesktopPresenter::~DesktopPresenter() { Destroy(); }
@@ -54,6 +66,8 @@ HRESULT DesktopPresenter::InitDevice(HWND window) {
   if (FAILED(hr)) return hr;
   D3DPRESENT_PARAMETERS pp;
   std::memset(&pp, 0, sizeof pp);
+  pp.BackBufferWidth = kGroundSize;
+  pp.BackBufferHeight = kGroundSize;
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
   pp.SwapEffect = D3DSWAPEFFECT_COPY;
   pp.hDeviceWindow = window;
@@ -80,7 +94,7 @@ bool DesktopPresenter::RecoverDevice() {
     ReleaseAndClear(frame_swap_chain_);
     D3DPRESENT_PARAMETERS pp = device_parameters_;
     if (FAILED(device_->Reset(&pp))) return false;
-    ground_laid_ = false;  // a reset back buffer holds nothing
+    ground_laid_ = false;  // the screen may show anything after a loss
     if (frame_width_ > 0 && FAILED(CreateFrameSwapChain(frame_width_, frame_height_, frame_row_size_))) return false;
   } else if (FAILED(level)) {
     return false;
@@ -101,7 +115,8 @@ HRESULT DesktopPresenter::CreateFrameSwapChain(int width, int height, int row_si
   pp.BackBufferHeight = static_cast<UINT>(height);
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
   pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+  // Only a copy swap chain presents onto a rectangle of the window.
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
   pp.hDeviceWindow = window_;
   pp.Windowed = TRUE;
   pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER | D3DPRESENTFLAG_DEVICECLIP | D3DPRESENTFLAG_VIDEO;
@@ -116,23 +131,13 @@ HRESULT DesktopPresenter::CreateFrameSwapChain(int width, int height, int row_si
   return hr;
 }
 
-HRESULT DesktopPresenter::LayGround(IDirect3DSurface9* screen) {
-  D3DSURFACE_DESC desc;
-  const HRESULT hr = screen->GetDesc(&desc);
-  if (FAILED(hr)) return hr;
-  const LONG width = static_cast<LONG>(desc.Width), height = static_cast<LONG>(desc.Height);
-  const LONG top = std::clamp(target_.top, LONG{0}, height);
-  const LONG bottom = std::clamp(target_.bottom, top, height);
-  const LONG left = std::clamp(target_.left, LONG{0}, width);
-  const LONG right = std::clamp(target_.right, left, width);
-  const RECT strips[] = {{0, 0, width, top}, {0, bottom, width, height}, {0, top, left, bottom}, {right, top, width, bottom}};
-  for (const RECT& strip : strips) {
-    if (strip.left >= strip.right || strip.top >= strip.bottom) continue;
-    const HRESULT filled = device_->ColorFill(screen, &strip, kGround);
-    if (FAILED(filled)) return filled;
-  }
-  ground_laid_ = true;
-  return S_OK;
+HRESULT DesktopPresenter::LayGround() {
+  IDirect3DSurface9* ground = nullptr;
+  HRESULT hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &ground);
+  if (SUCCEEDED(hr)) hr = device_->ColorFill(ground, nullptr, kGround);
+  if (SUCCEEDED(hr)) hr = device_->Present(nullptr, nullptr, window_, nullptr);
+  ReleaseAndClear(ground);
+  return hr;
 }
 
 HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
@@ -140,7 +145,6 @@ HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
   if (lost_ && !RecoverDevice()) return D3DERR_DEVICELOST;
   if (!frame_swap_chain_) return S_OK;
   IDirect3DSurface9* frame = nullptr;
-  IDirect3DSurface9* screen = nullptr;
   HRESULT hr = frame_swap_chain_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &frame);
   if (SUCCEEDED(hr)) {
     D3DLOCKED_RECT locked;
@@ -156,26 +160,36 @@ HRESULT DesktopPresenter::PresentFrame(const void* pixels) {
       hr = frame->UnlockRect();
     }
   }
-  if (SUCCEEDED(hr)) hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &screen);
-  // The stretch covers the target whole and the back buffer keeps what is outside it from
-  // present to present, so the ground is laid only where the target leaves room, and once.
-  // Filling the whole back buffer before each stretch cost most of a present under Wine.
-  if (SUCCEEDED(hr) && !ground_laid_) hr = LayGround(screen);
-  if (SUCCEEDED(hr)) hr = device_->StretchRect(frame, nullptr, screen, &target_, D3DTEXF_LINEAR);
-  if (SUCCEEDED(hr)) hr = device_->Present(nullptr, nullptr, window_, nullptr);
-  ReleaseAndClear(screen);
   ReleaseAndClear(frame);
+  // The frame's own swap chain presents it stretched onto the target: one pass from the
+  // picture to the window. What the target leaves of the client area keeps the ground, laid
+  // there by the device's tiny back buffer once for each client size.
+  RECT client;
+  if (SUCCEEDED(hr) && GetClientRect(window_, &client) && !Covers(target_, client) &&
+      !(ground_laid_ && SameRect(client, ground_client_))) {
+    hr = LayGround();
+    if (SUCCEEDED(hr)) {
+      ground_laid_ = true;
+      ground_client_ = client;
+    }
+  }
+  if (SUCCEEDED(hr)) hr = frame_swap_chain_->Present(nullptr, &target_, window_, nullptr, 0);
   if (hr == D3DERR_DEVICELOST) lost_ = true;
   return hr;
 }
 
-void DesktopPresenter::Destroy() {
+void DesktopPresenter::Repaint() {
+  if (!window_) return;
+  InvalidateRect(window_, nullptr, TRUE);
+  UpdateWindow(window_);
+  // What the ground covered is painted over too.
+  ground_laid_ = false;
+}
+
+void DesktopPresenter::Destroy(bool repaint) {
   ReleaseAndClear(frame_swap_chain_);
   ReleaseAndClear(device_);
   ReleaseAndClear(direct3d_);
-  if (window_) {
-    InvalidateRect(window_, nullptr, TRUE);
-    UpdateWindow(window_);
-    window_ = nullptr;
-  }
+  if (repaint) Repaint();
+  window_ = nullptr;
 }

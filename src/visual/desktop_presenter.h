@@ -1,6 +1,7 @@
 // Shows video frames through Direct3D 9 on a window (the desktop, for the video renderer): each
-// frame goes into a lockable swap chain of its own size and is stretched from there over the
-// window's client area, on a dark blue ground where the frame does not reach.
+// frame goes into a lockable swap chain of its own size, which presents it stretched over the
+// window's client area as it was when the chain was made, on a dark blue ground where the frame
+// does not reach.
 //
 // No lock of its own: the owner serialises every call. Operations give an HRESULT, negative on
 // failure. In the Win32 build d3d9.dll is loaded when first needed, so the plugin still loads
@@ -26,14 +27,17 @@ class DesktopPresenter {
   // A swap chain for frames of width x height pixels, `row_size` bytes a source row, in place
   // of the one before; the target becomes the window's client area.
   HRESULT CreateFrameSwapChain(int width, int height, int row_size);
-  // Copies the frame's rows in and presents it stretched over the target. 0 and nothing done
+  // Copies the frame's rows in and presents it stretched over the target, with the ground
+  // around it where the client area is larger than the target. 0 and nothing done
   // without a device or a frame swap chain. A device that was lost (another program took the
   // screen, the session was locked) is reset, with the frame swap chain made again, at the
   // first frame after it can be; until then frames are not presented.
   HRESULT PresentFrame(const void* pixels);
-  // Releases everything and has the window repaint what the presentation covered. Harmless
-  // when repeated.
-  void Destroy();
+  // Releases everything and, unless told not to, has the window repaint what the
+  // presentation covered. Harmless when repeated.
+  void Destroy(bool repaint = true);
+  // Has the window repaint what the presentation covered, the device kept.
+  void Repaint();
 
   // For tests and for the owner's checks.
   HWND window() const { return window_; }
@@ -47,13 +51,14 @@ class DesktopPresenter {
  private:
   // A lost device made usable again; false while it is still lost.
   bool RecoverDevice();
-  // Fills what the target leaves of the device's back buffer with the ground.
-  HRESULT LayGround(IDirect3DSurface9* screen);
+  // Presents the device's back buffer, filled with the ground, over the whole client area.
+  HRESULT LayGround();
 
   HWND window_ = nullptr;  // set only when a device was made on it
   D3DPRESENT_PARAMETERS device_parameters_{};
   bool lost_ = false;
-  bool ground_laid_ = false;  // the back buffer outside the target holds the ground
+  bool ground_laid_ = false;  // the client area outside the target shows the ground
+  RECT ground_client_{};      // the client area it was laid on
   IDirect3D9* direct3d_ = nullptr;
   IDirect3DDevice9* device_ = nullptr;
   IDirect3DSwapChain9* frame_swap_chain_ = nullptr;

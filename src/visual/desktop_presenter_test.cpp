@@ -53,8 +53,8 @@ Frame Gradient(int width, int height) {
                                        << ")";
 }
 
-// What the desktop shows: natively the stand-in's picture of it; on Windows the device's back
-// buffer as the last Present left it (a copy swap chain keeps it), read back from the card.
+// What the desktop shows: natively the stand-in's picture of it; on Windows the screen as GDI
+// reads it back, once the device has carried out every call made so far.
 struct Shot {
   int width = 0;
   int height = 0;
@@ -66,26 +66,38 @@ Shot Shown(const DesktopPresenter& presenter) {
   Shot shot;
 #ifdef _WIN32
   IDirect3DDevice9* device = presenter.device();
-  IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* copy = nullptr;
-  D3DSURFACE_DESC desc;
-  D3DLOCKED_RECT locked;
-  if (!device || FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) return shot;
-  if (SUCCEEDED(back->GetDesc(&desc)) &&
-      SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                    nullptr)) &&
-      SUCCEEDED(device->GetRenderTargetData(back, copy)) &&
-      SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-    shot.width = static_cast<int>(desc.Width);
-    shot.height = static_cast<int>(desc.Height);
-    for (int y = 0; y < shot.height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch);
-      shot.pixels.insert(shot.pixels.end(), row, row + shot.width);
+  IDirect3DQuery9* done = nullptr;
+  if (!device || FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &done))) return shot;
+  done->Issue(D3DISSUE_END);
+  for (int waited = 0; waited < 2000 && done->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++waited) Sleep(1);
+  done->Release();
+  RECT client;
+  if (!GetClientRect(presenter.window(), &client)) return shot;
+  const int width = client.right - client.left, height = client.bottom - client.top;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(presenter.window());
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY)) {
+      shot.width = width;
+      shot.height = height;
+      const auto* first = static_cast<const std::uint32_t*>(bits);
+      shot.pixels.assign(first, first + static_cast<std::size_t>(width) * height);
     }
-    copy->UnlockRect();
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
   }
-  if (copy) copy->Release();
-  back->Release();
+  DeleteDC(memory);
+  ReleaseDC(presenter.window(), screen);
 #else
   (void)presenter;
   d3d9_stand_in::Picture picture = d3d9_stand_in::DesktopPicture();
@@ -204,7 +216,8 @@ TEST_F(DesktopPresenterTest, PresentFrameWithoutDeviceOrSwapChainDoesNothing) {
 
 struct BlendPoint {
   double x, y;  // fractions of the target
-  double r, g, b;
+  double r, g, b;     // filtered linearly
+  double nr, ng, nb;  // the nearest pixel
 };
 
 TEST_F(DesktopPresenterTest, TwoByTwoFrameIsStretchedOverTheTargetWithLinearFiltering) {
@@ -215,16 +228,28 @@ TEST_F(DesktopPresenterTest, TwoByTwoFrameIsStretchedOverTheTargetWithLinearFilt
   ASSERT_GT(shot.width, 0);
   EXPECT_EQ(shot.width, presenter_.target().right);
   EXPECT_EQ(shot.height, presenter_.target().bottom);
-  // A point filter would give one of the four pure colours at every one of these but the corners.
+  // A point filter would give one of the four pure colours at every one of these but the
+  // corners. Wine presents onto the desktop window through GDI, which takes the nearest pixel.
+#ifdef _WIN32
+  constexpr bool kLinear = false;
+#else
+  constexpr bool kLinear = true;
+#endif
   const BlendPoint points[] = {
-      {0, 0, 255, 0, 0},          {1, 0, 0, 255, 0},          {0, 1, 0, 0, 255},
-      {1, 1, 255, 255, 255},      {0.5, 0.5, 127.5, 127.5, 127.5}, {0.375, 0, 191.25, 63.75, 0},
-      {0, 0.625, 63.75, 0, 191.25}, {0.5, 1, 127.5, 127.5, 255},
+      {0, 0, 255, 0, 0, 255, 0, 0},
+      {1, 0, 0, 255, 0, 0, 255, 0},
+      {0, 1, 0, 0, 255, 0, 0, 255},
+      {1, 1, 255, 255, 255, 255, 255, 255},
+      {0.5, 0.5, 127.5, 127.5, 127.5, 255, 255, 255},
+      {0.375, 0, 191.25, 63.75, 0, 255, 0, 0},
+      {0, 0.625, 63.75, 0, 191.25, 0, 0, 255},
+      {0.5, 1, 127.5, 127.5, 255, 255, 255, 255},
   };
   for (const BlendPoint& p : points) {
     const int x = std::min(static_cast<int>(p.x * shot.width), shot.width - 1);
     const int y = std::min(static_cast<int>(p.y * shot.height), shot.height - 1);
-    EXPECT_TRUE(Near(shot.At(x, y), p.r, p.g, p.b, 4)) << "at " << x << ", " << y;
+    EXPECT_TRUE(kLinear ? Near(shot.At(x, y), p.r, p.g, p.b, 4) : Near(shot.At(x, y), p.nr, p.ng, p.nb, 4))
+        << "at " << x << ", " << y;
   }
 #ifndef _WIN32
   EXPECT_EQ(d3d9_stand_in::PresentCount(), 1);
@@ -322,20 +347,21 @@ TEST_F(DesktopPresenterTest, ALostDeviceIsResetAndPresentsAgain) {
   EXPECT_EQ(d3d9_stand_in::PresentCount(), presented + 2);
 }
 
-TEST_F(DesktopPresenterTest, GroundFillsTheBackBufferOutsideTheTarget) {
-  // The device keeps the back buffer of the client size it was made at; the target follows
-  // the client area, so half the size leaves three quarters of the back buffer as ground.
+TEST_F(DesktopPresenterTest, TheGroundShowsWhereTheClientAreaOutgrowsTheTarget) {
+  // The target is the client area when the frame swap chain is made; grown since, the client
+  // area shows the frame over the target and the ground on the rest.
   ASSERT_EQ(presenter_.InitDevice(GetDesktopWindow()), S_OK);
   d3d9_stand_in::SetDesktopClientSize(512, 384);
   const Frame frame = FourColours();
   ASSERT_EQ(presenter_.CreateFrameSwapChain(2, 2, 8), S_OK);
+  d3d9_stand_in::SetDesktopClientSize(1024, 768);
   ASSERT_EQ(presenter_.PresentFrame(frame.data()), S_OK);
-  // Present shows the 1024 x 768 back buffer on the 512 x 384 client area.
   const d3d9_stand_in::Picture picture = d3d9_stand_in::DesktopPicture();
-  ASSERT_EQ(picture.width, 512);
+  ASSERT_EQ(picture.width, 1024);
   EXPECT_TRUE(Near(picture.At(0, 0), 255, 0, 0, 0));
-  EXPECT_TRUE(Near(picture.At(255, 191), 255, 255, 255, 0));
-  for (const auto& at : {std::pair<int, int>{256, 0}, {0, 192}, {511, 383}, {300, 100}})
+  EXPECT_TRUE(Near(picture.At(511, 383), 255, 255, 255, 0));
+  EXPECT_TRUE(Near(picture.At(255, 191), 127.5, 127.5, 127.5, 2)) << "stretched with linear filtering";
+  for (const auto& at : {std::pair<int, int>{512, 0}, {0, 384}, {1023, 767}, {700, 100}})
     EXPECT_EQ(picture.At(at.first, at.second) & 0xFFFFFFu, kGroundRgb) << at.first << ", " << at.second;
 }
 
@@ -343,13 +369,12 @@ TEST_F(DesktopPresenterTest, TheGroundIsLaidOnlyWhereTheTargetLeavesRoomAndOnlyA
   struct Case {
     const char* name;
     int client_width, client_height;  // when the frame swap chain is made; the target
-    long long ground;                 // pixels of the 1024 x 768 back buffer outside it
   };
   const Case cases[] = {
-      {"the target covers the back buffer", 1024, 768, 0},
-      {"half as wide and as high", 512, 384, 1024 * 768 - 512 * 384},
-      {"half as high", 1024, 384, 1024 * 384},
-      {"half as wide", 512, 768, 512 * 768},
+      {"the target covers the client area", 1024, 768},
+      {"half as wide and as high", 512, 384},
+      {"half as high", 1024, 384},
+      {"half as wide", 512, 768},
   };
   const Frame first = Gradient(170, 96);
   for (const Case& c : cases) {
@@ -359,29 +384,36 @@ TEST_F(DesktopPresenterTest, TheGroundIsLaidOnlyWhereTheTargetLeavesRoomAndOnlyA
     ASSERT_EQ(presenter_.InitDevice(GetDesktopWindow()), S_OK);
     d3d9_stand_in::SetDesktopClientSize(c.client_width, c.client_height);
     ASSERT_EQ(presenter_.CreateFrameSwapChain(first.width, first.height, first.row_size()), S_OK);
-    for (int n = 0; n < 3; ++n) ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
-    EXPECT_EQ(d3d9_stand_in::FilledPixels(), c.ground) << "the ground is laid at the first picture only";
-    // Back at the size the back buffer was made at, the desktop shows the picture over the
-    // target and the ground around it.
     d3d9_stand_in::SetDesktopClientSize(1024, 768);
-    ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+    const bool room = c.client_width < 1024 || c.client_height < 768;
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+    EXPECT_EQ(d3d9_stand_in::DevicePresentCount(), room ? 1 : 0) << "the ground is laid at the first picture only";
+    EXPECT_EQ(d3d9_stand_in::PresentCount() - d3d9_stand_in::DevicePresentCount(), 3);
     d3d9_stand_in::Picture shown = d3d9_stand_in::DesktopPicture();
     EXPECT_TRUE(Near(shown.At(0, 0), 0, 0, 0x33, 3));
     EXPECT_TRUE(Near(shown.At(c.client_width - 1, c.client_height - 1), 255, 255, 0x33, 3));
     if (c.client_width < 1024) EXPECT_EQ(shown.At(c.client_width, 0) & 0xFFFFFFu, kGroundRgb);
     if (c.client_height < 768) EXPECT_EQ(shown.At(0, c.client_height) & 0xFFFFFFu, kGroundRgb);
-    EXPECT_EQ(shown.At(1023, 767) & 0xFFFFFFu, c.ground ? kGroundRgb : Rgb(255, 255, 0x33));
+    EXPECT_EQ(shown.At(1023, 767) & 0xFFFFFFu, room ? kGroundRgb : Rgb(255, 255, 0x33));
 
-    // A reset back buffer holds nothing: the ground is laid again, once, around the target
-    // read anew.
+    // A client area of another size gets the ground again, once; one the target covers, none.
+    d3d9_stand_in::SetDesktopClientSize(1000, 700);
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+    EXPECT_EQ(d3d9_stand_in::DevicePresentCount(), room ? 2 : 0);
+    if (room) EXPECT_EQ(d3d9_stand_in::DesktopPicture().At(999, 699) & 0xFFFFFFu, kGroundRgb);
+
+    // A lost device is reset with the frame swap chain made anew, the target read again.
     d3d9_stand_in::Failures lost;
     lost.device_lost = true;
     d3d9_stand_in::SetFailures(lost);
     EXPECT_EQ(presenter_.PresentFrame(first.data()), D3DERR_DEVICELOST);
     d3d9_stand_in::SetFailures({});
     d3d9_stand_in::SetDesktopClientSize(c.client_width, c.client_height);
+    ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
+    EXPECT_EQ(d3d9_stand_in::DevicePresentCount(), room ? 2 : 0);
+    d3d9_stand_in::SetDesktopClientSize(1024, 768);
     for (int n = 0; n < 2; ++n) ASSERT_EQ(presenter_.PresentFrame(first.data()), S_OK);
-    EXPECT_EQ(d3d9_stand_in::FilledPixels(), 2 * c.ground);
+    EXPECT_EQ(d3d9_stand_in::DevicePresentCount(), room ? 3 : 0);
     EXPECT_TRUE(Near(d3d9_stand_in::DesktopPicture().At(0, 0), 0, 0, 0x33, 3));
   }
 }

@@ -17,7 +17,7 @@ PacedVideoRenderer::~PacedVideoRenderer() {
     ScopedLock hold(draw_lock_);
     desktop = std::move(desktop_);
   }
-  // Joins the presentation's thread, which never takes this renderer's locks.
+  // Never waits for the presentation's thread, which never takes this renderer's locks.
   desktop.reset();
 }
 

@@ -320,8 +320,11 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       {"the device refuses a swap chain, once for all", true, false, true, 1, 0, 1},
       {"the presentation turned off", false, false, false, 0, 0, 0},
   };
+  // The presentation's thread lets go of its device as soon as the renderer is gone.
+  DesktopPresentation::SetLinger(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    DesktopPresentation::AwaitTheEnd();
     d3d9_stand_in::Reset();
     d3d9_stand_in::Failures failures;
     if (c.refuse) failures.check_device_type = D3DERR_NOTAVAILABLE;
@@ -349,6 +352,9 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       for (int n = 0; n < 3; ++n) {
         clock.seconds = n / 25.0;
         ASSERT_TRUE(video->Draw(window.dc, 32, 16)) << "the pictures still reach the player's window";
+        // Asked again before the next picture is due (the player draws up to 60 times a
+        // second): nothing is drawn, so nothing is handed to the desktop either.
+        EXPECT_FALSE(video->Draw(window.dc, 32, 16));
         video->FinishPresenting();
       }
       EXPECT_EQ(video->has_presenter(), c.presents > 0);
@@ -356,9 +362,11 @@ TEST(VideoRendererTest, TheDesktopDeviceIsMadeAtTheFirstDrawingAndAFailedOneTake
       EXPECT_EQ(d3d9_stand_in::DevicesCreated(), c.devices);
       EXPECT_EQ(d3d9_stand_in::SwapChainRequests(), c.chain_tries);
     }
-    // Destroyed with the graph: nothing left, and the desktop repainted once if it was used.
+    // Destroyed with the graph: nothing left once the thread ends, and the desktop repainted
+    // once if anything was shown on it.
+    DesktopPresentation::AwaitTheEnd();
     EXPECT_EQ(d3d9_stand_in::LiveObjectCount(), 0);
-    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), c.devices);
+    EXPECT_EQ(d3d9_stand_in::DesktopInvalidations(), c.presents > 0 ? 1 : 0);
   }
   d3d9_stand_in::Reset();
 }
