@@ -10,12 +10,40 @@
 namespace {
 
 constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
+// A track's stated end against its stamps, which Matroska keeps in milliseconds.
+constexpr double kTagSlackSeconds = 0.002;
 
 // Releases the packet read also when routing throws: the next read would overwrite the reference.
 struct Release {
   AVPacket* packet;
   ~Release() { av_packet_unref(packet); }
 };
+
+// A Matroska tag's duration, "HH:MM:SS.fraction", in seconds; NaN when it is not one. Read by
+// hand: the player's locale must not decide the decimal point.
+double TagSeconds(const char* text) {
+  if (!text) return kNoTime;
+  long long parts[3] = {};
+  int part = 0;
+  const char* c = text;
+  for (; *c && *c != '.'; ++c) {
+    if (*c == ':') {
+      if (++part > 2) return kNoTime;
+    } else if (*c >= '0' && *c <= '9' && parts[part] < 1000000) {
+      parts[part] = parts[part] * 10 + (*c - '0');
+    } else {
+      return kNoTime;
+    }
+  }
+  if (part != 2 || parts[1] > 59 || parts[2] > 59) return kNoTime;
+  double seconds = static_cast<double>(parts[0] * 3600 + parts[1] * 60 + parts[2]);
+  if (*c == '.') {
+    double unit = 0.1;
+    for (++c; *c >= '0' && *c <= '9'; ++c, unit /= 10) seconds += (*c - '0') * unit;
+    if (*c) return kNoTime;
+  }
+  return seconds;
+}
 
 }  // namespace
 
@@ -128,6 +156,10 @@ void Demuxer::RoutePictures(VideoPacketQueue* queue) {
   // of one picture (a song's still) has its last packet in its first.
   const AVDictionaryEntry* frames = av_dict_get(stream->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
   if (frames && frames->value && std::strcmp(frames->value, "1") == 0) single_video_packet_ = true;
+  // FFmpeg's muxer states instead where each track ends: a first packet that ends there is the
+  // track's only one.
+  const AVDictionaryEntry* end = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+  stated_video_end_ = end ? TagSeconds(end->value) : kNoTime;
 }
 
 void Demuxer::RouteSubtitles(int stream, SubtitleStreamDecoder* decoder, SubtitleEventQueue* events) {
@@ -199,8 +231,16 @@ double Demuxer::ReadAheadSeconds(int delay_packets) const {
   return std::min(std::max(spanned, kSecondsAhead), kMostSecondsAhead);
 }
 
-bool Demuxer::IsLastVideoPacket(const AVPacket& packet) const {
+bool Demuxer::IsLastVideoPacket(const Timeline& timeline, const AVPacket& packet) const {
   if (single_video_packet_) return true;
+  const AVStream& stream = *format_->streams[video_index_];
+  // The first packet starts within half its length of the track's start; a later one, at least
+  // a whole picture after it.
+  if (std::isfinite(stated_video_end_) && stream.start_time != AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE &&
+      packet.duration > 0 &&
+      static_cast<double>(packet.pts) - static_cast<double>(stream.start_time) <= packet.duration / 2.0 &&
+      timeline.PacketEndSeconds(packet.pts, packet.duration, stream.time_base) >= stated_video_end_ - kTagSlackSeconds)
+    return true;
   return last_video_dts_ != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE && packet.dts >= last_video_dts_;
 }
 
@@ -217,7 +257,7 @@ VideoPacketSource::Next Demuxer::NextVideoPacket(Timeline* timeline, int delay_p
     Route(timeline);
   }
   next.at_end = !next.packet && at_end_;
-  next.last = next.packet && IsLastVideoPacket(*next.packet);
+  next.last = next.packet && IsLastVideoPacket(*timeline, *next.packet);
   return next;
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,8 +144,9 @@ class Demuxer {
   void DecodeSubtitle(const Timeline& timeline);
   // Whether the last look-back routed the subtitle packet stamped `pts`.
   bool LookedBack(std::int64_t pts) const;
-  // Whether `packet` is the video track's last, where the index lists every packet.
-  bool IsLastVideoPacket(const AVPacket& packet) const;
+  // Whether `packet` is the video track's last, where the index lists every packet or the
+  // tags say the track holds one.
+  bool IsLastVideoPacket(const Timeline& timeline, const AVPacket& packet) const;
   // Where the look-back's window for `target` starts, stream seconds.
   double WindowStart(const Timeline& timeline, double target) const;
   // Where the text track's index says the last line begun by `target` began; NaN without one.
@@ -169,6 +171,8 @@ class Demuxer {
   double video_spacing_ = 0.0;
   std::int64_t last_video_dts_ = AV_NOPTS_VALUE;
   bool single_video_packet_ = false;
+  // Where the tags say the video track ends, stream seconds; NaN when they do not.
+  double stated_video_end_ = std::numeric_limits<double>::quiet_NaN();
   int subtitle_index_ = -1;
   SubtitleStreamDecoder* subtitles_ = nullptr;
   SubtitleEventQueue* subtitle_events_ = nullptr;

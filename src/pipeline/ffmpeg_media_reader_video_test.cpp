@@ -486,10 +486,12 @@ TEST_P(SeldomPicturesTest, EveryPictureComesOutWhileTheSoundBufferedStaysBounded
 INSTANTIATE_TEST_SUITE_P(Films, SeldomPicturesTest,
                          ::testing::Values(SeldomCase{"numbered1.mp4", 1.0, 20}, SeldomCase{"numberedhalf.mp4", 2.0, 10},
                                            SeldomCase{"numberedone.mp4", 0.0, 1},
-                                           SeldomCase{"numberedone.mkv", 0.0, 1}));
+                                           SeldomCase{"numberedone.mkv", 0.0, 1},
+                                           SeldomCase{"numberedoneff.mkv", 0.0, 1},
+                                           SeldomCase{"numberedcover.mkv", 0.0, 1}));
 
 TEST(VideoReaderTest, OnePictureOverLongSoundComesAtTheFirstPull) {
-  for (const char* file : {"numberedone.mp4", "numberedone.mkv"}) {
+  for (const char* file : {"numberedone.mp4", "numberedone.mkv", "numberedoneff.mkv", "numberedcover.mkv"}) {
     SCOPED_TRACE(file);
     OpenedFile f = OpenBoth(file);
     ASSERT_TRUE(f.reader);
