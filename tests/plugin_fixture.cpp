@@ -22,6 +22,8 @@ host::PluginHost& LoadedPlugin() {
                    path ? path : "unset", error.c_str());
       std::abort();
     }
+    // Before the process ends, so its desktop thread has let its device go.
+    std::atexit([] { LoadedPlugin().Unload(); });
     return loaded;
   }();
   return *plugin;

@@ -69,7 +69,7 @@ class Desk {
   std::uint64_t next_serial_ GUARDED_BY(lock_) = 1;
   std::uint64_t out_before_ GUARDED_BY(lock_) = 0;  // presentations made before this serial are out
   bool has_presenter_ GUARDED_BY(lock_) = false;
-  int linger_ms_ GUARDED_BY(lock_) = 5000;
+  int linger_ms_ GUARDED_BY(lock_) = 1000;
   // The threads' own state, listed so that it stays reachable from here while they live.
   std::vector<Worker*> workers_ GUARDED_BY(lock_);
 };

@@ -38,7 +38,9 @@ class DesktopPresentation {
   // A presenter with a device lives on the thread, and this presentation may use it; for tests.
   bool has_presenter();
 
-  // How long the thread keeps its device once no presentation is left (5 s unless set).
+  // How long the thread keeps its device once no presentation is left (1 s unless set): long
+  // enough for the next file of a playlist, short enough that a player closing soon after
+  // finds it gone.
   static void SetLinger(int milliseconds);
   // Waits until the thread has released everything and ended; for tests and figures.
   static void AwaitTheEnd();

@@ -517,5 +517,6 @@ int main(int argc, char** argv) {
   std::printf("length: %g s (file_info), %g s announced by open_file\n", measured, announced);
   const int result = Play(*plugin, playback, o, announced);
   plugin->close_file();
+  plugin_host.Unload();
   return result;
 }

@@ -1,8 +1,10 @@
 #include "plugin_host.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -103,6 +105,8 @@ bool PluginHost::Load(const std::string& path, std::string* error) {
   }
   get_interface_ = reinterpret_cast<GetInterface>(
       reinterpret_cast<void*>(GetProcAddress(module, "XMPIN_GetInterface")));
+  module_ = module;
+  path_ = path;
 #else
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
@@ -113,6 +117,21 @@ bool PluginHost::Load(const std::string& path, std::string* error) {
 #endif
   if (!get_interface_) *error = path + " has no XMPIN_GetInterface export";
   return get_interface_ != nullptr;
+}
+
+void PluginHost::Unload(double seconds) {
+#ifdef _WIN32
+  if (!module_) return;
+  FreeLibrary(static_cast<HMODULE>(module_));
+  module_ = nullptr;
+  get_interface_ = nullptr;
+  table_ = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (GetModuleHandleA(path_.c_str()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#else
+  (void)seconds;
+#endif
 }
 
 const PluginTable* PluginHost::Register(std::uint32_t version) {

@@ -78,8 +78,13 @@ std::string TakePluginArgument(int& argc, char**& argv);
 class PluginHost {
  public:
   // Loads the module by file; false, with a reason, when it cannot be loaded or lacks the
-  // export. The module stays loaded for the rest of the process.
+  // export. The module stays loaded until Unload, or for the rest of the process.
   bool Load(const std::string& path, std::string* error);
+  // Lets go of the module and, in the Win32 build, waits until the process has unloaded it, at
+  // most `seconds`: the plugin's desktop thread holds it until its Direct3D device is released,
+  // and a process that exits while that device lives may be killed by Wine on its way out.
+  // Harmless when nothing is loaded.
+  void Unload(double seconds = 10);
   // Calls XMPIN_GetInterface with `version` and the host's table procedure.
   const PluginTable* Register(std::uint32_t version = 3);
   const PluginTable* table() const { return table_; }
@@ -97,6 +102,8 @@ class PluginHost {
                                                                 CORVANE_STDCALL*)(std::uint32_t));
   GetInterface get_interface_ = nullptr;
   const PluginTable* table_ = nullptr;
+  void* module_ = nullptr;
+  std::string path_;
 };
 
 // Plays the open file as the player does: sample requests of whole frames, the position moved
