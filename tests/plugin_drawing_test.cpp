@@ -210,6 +210,37 @@ TEST_F(DrawingTest, AfterASeekTheLineOnShowAtTheTargetIsDrawnFromTheFirstPicture
   }
 }
 
+TEST_F(DrawingTest, AfterASeekIntoALineAndBackToTheStartTheLineIsDrawnAgainInItsTime) {
+  // The seek into the line reads it back; the seek to the start does not, and reading from
+  // there must give the line as a first play does, text or a Blu-ray subtitle without an end.
+  struct Case {
+    const char* file;
+    double into, at;
+  };
+  const Case cases[] = {{"longline.mkv", 15.0, 12.0}, {"longline.mp4", 15.0, 12.0}, {"bitmap-pgs.mkv", 1.5, 1.4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::uint8_t> shown[2];
+    for (int sought = 0; sought < 2; ++sought) {
+      MemoryPicture picture;
+      std::string error;
+      ASSERT_TRUE(picture.Create(320, 180, &error)) << error;
+      Playback playback(Plugin());
+      ASSERT_TRUE(playback.Open(FixturePath(c.file)));
+      if (sought) {
+        PlayAndDrawTo(playback, 0.5, picture);
+        ASSERT_DOUBLE_EQ(playback.Seek(static_cast<std::uint32_t>(std::lround(c.into * 1000))), c.into);
+        PlayAndDrawTo(playback, c.into + 0.3, picture);
+        ASSERT_DOUBLE_EQ(playback.Seek(0), 0.0);
+      }
+      PlayAndDrawTo(playback, c.at, picture);
+      shown[sought] = picture.Rgb();
+    }
+    EXPECT_GT(OffGroundPixels(shown[0]), 100u) << "no line in a first play";
+    EXPECT_TRUE(shown[1] == shown[0]) << "after the seeks the picture differs from a first play's";
+  }
+}
+
 TEST_F(DrawingTest, PicturesAfterAStallAreWhole) {
   // The player runs on 3 s without drawing, in the middle of a 10-second key-frame interval:
   // the pictures passed over still feed the decoder, so the one drawn then is not smeared.
