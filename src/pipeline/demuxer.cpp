@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
 #include "pipeline/diagnostic_log.h"
 
 namespace {
@@ -19,30 +23,11 @@ struct Release {
   ~Release() { av_packet_unref(packet); }
 };
 
-// A Matroska tag's duration, "HH:MM:SS.fraction", in seconds; NaN when it is not one. Read by
-// hand: the player's locale must not decide the decimal point.
+// A Matroska tag's duration, "HH:MM:SS.fraction", in seconds; NaN when it is not one.
 double TagSeconds(const char* text) {
-  if (!text) return kNoTime;
-  long long parts[3] = {};
-  int part = 0;
-  const char* c = text;
-  for (; *c && *c != '.'; ++c) {
-    if (*c == ':') {
-      if (++part > 2) return kNoTime;
-    } else if (*c >= '0' && *c <= '9' && parts[part] < 1000000) {
-      parts[part] = parts[part] * 10 + (*c - '0');
-    } else {
-      return kNoTime;
-    }
-  }
-  if (part != 2 || parts[1] > 59 || parts[2] > 59) return kNoTime;
-  double seconds = static_cast<double>(parts[0] * 3600 + parts[1] * 60 + parts[2]);
-  if (*c == '.') {
-    double unit = 0.1;
-    for (++c; *c >= '0' && *c <= '9'; ++c, unit /= 10) seconds += (*c - '0') * unit;
-    if (*c) return kNoTime;
-  }
-  return seconds;
+  std::int64_t microseconds = 0;
+  if (!text || av_parse_time(&microseconds, text, 1) < 0) return kNoTime;
+  return static_cast<double>(microseconds) / 1e6;
 }
 
 }  // namespace
