@@ -408,7 +408,7 @@ std::vector<std::uint8_t> RgbOf(const std::vector<std::uint8_t>& bgra) {
 }
 
 // Shapes moving over a plain ground, woven into 25 interlaced frames a second, top field
-// first (tests/make-fixtures): fields 20 and 21 (frame 10's) and the last, which only the
+// first and bottom field first (tests/make-fixtures): fields 20 and 21 (frame 10's) and the last, which only the
 // filter's drain gives, each drawn in the middle of its showing.
 struct InterlacedCase {
   const char* file;
@@ -418,6 +418,7 @@ struct InterlacedCase {
 constexpr InterlacedCase kInterlacedCases[] = {
     {"interlaced-dvd.vob", 720, 576, 20},   {"interlaced-dvd.vob", 720, 576, 21},   {"interlaced-dvd.vob", 720, 576, 99},
     {"interlaced-cam.mts", 1920, 1080, 20}, {"interlaced-cam.mts", 1920, 1080, 21}, {"interlaced-cam.mts", 1920, 1080, 49},
+    {"interlaced-bff.mkv", 720, 480, 20},   {"interlaced-bff.mkv", 720, 480, 21},   {"interlaced-bff.mkv", 720, 480, 49},
 };
 
 std::string FieldName(const InterlacedCase& c) { return std::string(c.file) + ".field" + std::to_string(c.field); }

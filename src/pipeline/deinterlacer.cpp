@@ -24,6 +24,7 @@ Deinterlacer::~Deinterlacer() { FreeGraph(); }
 void Deinterlacer::Configure(bool on, AVRational time_base, int threads) {
   Reset();
   on_ = on;
+  gave_fields_ = false;
   threads_ = threads > 0 ? threads : std::min(std::max(av_cpu_count(), 1), kMostThreads);
   Retime(time_base);
 }
@@ -101,6 +102,7 @@ void Deinterlacer::Put(AVFrame* frame) {
   }
   if (on_ && frame->interlaced_frame && frame->format != refused_format_) {
     if (MakeGraph(*frame)) {
+      gave_fields_ = true;
       Feed(frame);
       return;
     }

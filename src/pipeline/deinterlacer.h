@@ -50,6 +50,9 @@ class Deinterlacer {
   int Delay() const { return graph_ ? 1 : 0; }
   // Whether the filter is made (an interlaced frame was met since the last reset).
   bool filtering() const { return graph_ != nullptr; }
+  // Whether the stream gives a picture per field: an interlaced frame was filtered since it was
+  // configured, resets included (a seek's skip decodes frames before the filter is made again).
+  bool gives_fields() const { return gave_fields_; }
 
  private:
   bool MakeGraph(const AVFrame& frame);
@@ -60,6 +63,7 @@ class Deinterlacer {
   void EndInput();
 
   bool on_ = true;
+  bool gave_fields_ = false;
   int threads_ = 0;
   AVRational time_base_{1, 1};
   AVFilterGraph* graph_ = nullptr;

@@ -132,6 +132,11 @@ bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double 
     }
     double at = 0.0;
     const bool timed = SecondsOf(packet.pts, origin, &at);
+    // Deinterlaced, a frame's second field shows until the frame's end: a frame begun before a
+    // target may still give the picture due there, and must go through the filter.
+    double shown_until = at;
+    if (timed && decoder_.gives_fields())
+      shown_until = std::max(at, timeline_.PacketEndSeconds(packet.pts, packet.duration, stated_base_) - origin);
     // A key frame that follows on breaks no reference: the pictures in flight stay.
     if (dropped_on_the_way) {
       DiagnosticLog::Note("pictures: let go in a catch-up (%d in the last pull), resuming at the key frame at %.3f s",
@@ -140,10 +145,10 @@ bool VideoDecodeLoop::DecodeNext(VideoPullMode mode, double skip_before, double 
     }
     dropping_to_key_ = false;
     // An untimed packet counts as late in a skip, but never as before a seek's target.
-    const bool late = mode == VideoPullMode::kSkip && (!timed || at < skip_before);
+    const bool late = mode == VideoPullMode::kSkip && (!timed || shown_until < skip_before);
     // Nothing refers to a late picture of a stream of key frames: it need not be decoded.
     if (late && keys_only() && !next.last) return false;
-    const bool before_target = trim_ && timed && at < references_only_before_ - kTimeTolerance;
+    const bool before_target = trim_ && timed && shown_until < references_only_before_ - kTimeTolerance;
     bool got = decoder_.DecodePacket(packet, late || before_target);
     if (next.last) {
       track_ended_ = true;

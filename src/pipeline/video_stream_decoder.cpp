@@ -143,6 +143,9 @@ void VideoStreamDecoder::StartDraining() {
   avcodec_send_packet(context_.get(), nullptr);
   state_ = State::kDraining;
   filter_finished_ = false;
+  // What the decoder still holds is the film's last, whatever the packet before was decoded
+  // for: it goes through the filter like any picture that may be due.
+  skipping_ = false;
 }
 
 bool VideoStreamDecoder::DecodeCover(const AVPacket& attached) {

@@ -88,6 +88,7 @@ class VideoStreamDecoder {
   int reorder_delay() const { return context_ ? context_->has_b_frames : 0; }
   // Frames the deinterlacer holds back before a picture comes out.
   int filter_delay() const { return deinterlacer_.Delay(); }
+  bool gives_fields() const { return deinterlacer_.gives_fields(); }
   bool is_cover() const { return is_cover_; }
 
  private:
